@@ -1,0 +1,65 @@
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "thread_id.hpp"
+
+int main(int argc, char *argv[])
+{
+	if (argc == 2) {
+		// long is wider than the id on 64-bit targets: clamp as a 32-bit strtol would.
+		long parsed = strtol(argv[1], nullptr, 10);
+		int32_t fork_id = parsed > INT32_MAX ? INT32_MAX
+		    : parsed < INT32_MIN ? INT32_MIN : (int32_t)parsed;
+		int32_t exec_id = own_thread_id();
+
+		if (fork_id != exec_id) {
+			fprintf(stderr, "FAIL: Fork PID %d != Exec PID %d\n",
+			    fork_id, exec_id);
+			exit(1);
+		}
+		fprintf(stderr, "OK: Fork PID %d == Exec PID %d\n", fork_id, fork_id);
+		return 0;
+	}
+
+	// An ignored SIGCHLD survives exec and makes the kernel reap the child
+	// unasked, so its status would be lost to the wait.
+	signal(SIGCHLD, SIG_DFL);
+
+	pid_t child = fork();
+	if (child == -1) {
+		perror("fork");
+		exit(1);
+	}
+	if (child == 0) {
+		int32_t fork_id = own_thread_id();
+		char *id_text;
+
+		if (asprintf(&id_text, "%d", fork_id) < 0) {
+			perror("asprintf\n");
+			exit(1);
+		}
+		char *exec_argv[] = { argv[0], id_text, nullptr };
+		// Argument 0 is used as a path on purpose: the check is that this
+		// very file, exec'd in the same process, sees the same id.
+		execv(argv[0], exec_argv);
+		perror("execv");
+		exit(1);
+	}
+
+	int status;
+	while (waitpid(child, &status, 0) == -1) {
+		if (errno != EINTR) {
+			perror("waitpid");
+			exit(1);
+		}
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		exit(1);
+	return 0;
+}
