@@ -1,0 +1,18 @@
+// What the kernel and the dynamic loader read from an executable's headers.
+#ifndef TESTS_ELF_FILE_HPP
+#define TESTS_ELF_FILE_HPP
+
+#include <string>
+#include <vector>
+
+struct ElfFacts {
+	int elf_class = 0;        // ELFCLASS32 or ELFCLASS64
+	int machine = 0;          // EM_386, EM_X86_64, ...
+	bool has_interpreter = false;
+	std::vector<std::string> needed;
+	std::string error;        // set when the file could not be read as ELF
+};
+
+ElfFacts read_elf_facts(const std::string &path);
+
+#endif

@@ -1,0 +1,353 @@
+// Drives the built exec-pid-check as its users do: a real process with an
+// exact argument vector, environment, descriptors and signal dispositions.
+// Each case compares standard error byte for byte, expects nothing on
+// standard output and checks the exit status.
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <elf.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "elf_file.hpp"
+#include "process.hpp"
+
+static const std::string program = EXEC_PID_CHECK;
+static const std::string program_directory = directory_of(program);
+static const std::string program_name = program.substr(program_directory.size() + 1);
+static const std::string by_relative_path = "./" + program_name;
+
+static std::string ok_line(long id)
+{
+	return "OK: Fork PID " + std::to_string(id) + " == Exec PID " + std::to_string(id) + "\n";
+}
+
+static std::string fail_line(long fork_id, long exec_id)
+{
+	return "FAIL: Fork PID " + std::to_string(fork_id) + " != Exec PID " +
+	    std::to_string(exec_id) + "\n";
+}
+
+// The id in an OK line of the shape the program writes, or -1.
+static long id_in_ok_line(const std::string &err)
+{
+	int fork_id, exec_id, length = 0;
+	if (sscanf(err.c_str(), "OK: Fork PID %d == Exec PID %d\n%n", &fork_id, &exec_id,
+	        &length) != 2 || (size_t)length != err.size() || fork_id != exec_id)
+		return -1;
+	return fork_id;
+}
+
+static Launch ordinary_run()
+{
+	Launch launch;
+	launch.path = program;
+	launch.argv = {by_relative_path};
+	launch.cwd = program_directory;
+	return launch;
+}
+
+static bool program_is_dynamic()
+{
+	return read_elf_facts(program).has_interpreter;
+}
+
+TEST(OrdinaryRun, WritesOneOkLineWithTheChildsIdAndExitsZero)
+{
+	Outcome outcome = run(ordinary_run());
+	long id = id_in_ok_line(outcome.err);
+	EXPECT_GT(id, 0) << outcome.err;
+	EXPECT_EQ(outcome.err, ok_line(id));
+	EXPECT_NE(id, outcome.pid) << "the verdict must come from the child";
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTwo)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = ordinary_run();
+	launch.new_pid_namespace = true;
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, ok_line(2));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+TEST(OrdinaryRun, ExtraArgumentsChangeNothing)
+{
+	for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
+	         {"17", "17"}, {"x", "y", "z"}, {"", ""}}) {
+		Launch launch = ordinary_run();
+		launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
+		Outcome outcome = run(launch);
+		EXPECT_GT(id_in_ok_line(outcome.err), 0) << outcome.err;
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 0");
+	}
+}
+
+TEST(OrdinaryRun, StartedWithSigchldIgnored)
+{
+	Launch launch = ordinary_run();
+	launch.ignore_sigchld = true;
+	Outcome outcome = run(launch);
+	EXPECT_GT(id_in_ok_line(outcome.err), 0) << outcome.err;
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+struct Conversion {
+	const char *name;
+	const char *argument;
+	long fork_id;
+};
+
+class VerifierConversion : public testing::TestWithParam<Conversion> {};
+
+TEST_P(VerifierConversion, ForeignIdGivesFail)
+{
+	Launch launch;
+	launch.path = program;
+	launch.argv = {program, GetParam().argument};
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, fail_line(GetParam().fork_id, outcome.pid));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerifierConversion, testing::Values(
+	Conversion{"letters", "abc", 0},
+	Conversion{"empty", "", 0},
+	Conversion{"blanks_digits_letters", "  42xyz", 42},
+	Conversion{"minus", "-5", -5},
+	Conversion{"plus", "+17", 17},
+	Conversion{"every_white_space", " \t\n\v\f\r8", 8},
+	Conversion{"leading_zeros", "007", 7},
+	Conversion{"hex_prefix", "0x10", 0},
+	Conversion{"sign_then_blank", "- 5", 0},
+	Conversion{"two_signs", "--5", 0},
+	Conversion{"largest", "2147483647", INT_MAX},
+	Conversion{"one_past_largest", "2147483648", INT_MAX},
+	Conversion{"far_past_largest", "99999999999999999999999", INT_MAX},
+	Conversion{"smallest", "-2147483648", INT_MIN},
+	Conversion{"one_past_smallest", "-2147483649", INT_MIN},
+	Conversion{"far_past_smallest", "-99999999999999999999999", INT_MIN}),
+	[](const testing::TestParamInfo<Conversion> &info) { return info.param.name; });
+
+struct OwnIdArgument {
+	const char *name;
+	const char *argument;
+};
+
+class VerifierOwnId : public testing::TestWithParam<OwnIdArgument> {};
+
+TEST_P(VerifierOwnId, GivesOkWithTheSameNumberTwice)
+{
+	Launch launch;
+	launch.path = program;
+	launch.argv = {program, GetParam().argument};
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, ok_line(outcome.pid));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerifierOwnId, testing::Values(
+	OwnIdArgument{"plain", "%PID%"},
+	OwnIdArgument{"blank_and_plus", " +%PID%"},
+	OwnIdArgument{"leading_zeros", "000%PID%"},
+	OwnIdArgument{"trailing_text", "%PID%trailing text"}),
+	[](const testing::TestParamInfo<OwnIdArgument> &info) { return info.param.name; });
+
+TEST(Verifier, RealChangeOfIdGivesFailWithBothNumbers)
+{
+	Launch launch;
+	launch.path = FIXTURE_EXEC_FROM_THREAD;
+	launch.argv = {launch.path, program};
+	launch.side_channel = true;
+	Outcome outcome = run(launch);
+	long thread_id = std::stol(outcome.side);
+	ASSERT_NE(thread_id, outcome.pid) << "the fixture's thread is not a second thread";
+	EXPECT_EQ(outcome.err, fail_line(thread_id, outcome.pid));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+struct UnopenableStart {
+	const char *name;
+	std::vector<std::string> argv;
+	std::string err;
+};
+
+// From Linux 5.18 the kernel turns an empty argument vector into one empty
+// argument; before, the program sees no argument 0 at all.
+static std::string exec_error_for_empty_vector()
+{
+	utsname system;
+	int major = 0, minor = 0;
+	if (uname(&system) == 0)
+		sscanf(system.release, "%d.%d", &major, &minor);
+	return major > 5 || (major == 5 && minor >= 18)
+	    ? "execv: No such file or directory\n" : "execv: Bad address\n";
+}
+
+TEST(Launcher, ArgumentZeroThatExecvCannotOpen)
+{
+	std::string elsewhere = make_temp_directory();
+	std::string not_executable = elsewhere + "/not-executable";
+	FILE *file = fopen(not_executable.c_str(), "w");
+	ASSERT_NE(file, nullptr);
+	fclose(file);
+	chmod(not_executable.c_str(), 0644);
+
+	for (const UnopenableStart &start : std::vector<UnopenableStart>{
+	         {"bare name found through PATH", {program_name}, "execv: No such file or directory\n"},
+	         {"path that does not exist", {"/nonexistent/" + program_name},
+	             "execv: No such file or directory\n"},
+	         {"file without execute permission", {not_executable}, "execv: Permission denied\n"},
+	         {"empty argument vector", {}, exec_error_for_empty_vector()}}) {
+		SCOPED_TRACE(start.name);
+		Launch launch;
+		launch.path = program;
+		launch.argv = start.argv;
+		launch.env = {"PATH=" + program_directory + ":/usr/bin:/bin"};
+		launch.cwd = elsewhere;
+		Outcome outcome = run(launch);
+		EXPECT_EQ(outcome.err, start.err);
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 1");
+	}
+	unlink(not_executable.c_str());
+	rmdir(elsewhere.c_str());
+}
+
+TEST(Launcher, KernelRefusingTheFork)
+{
+	Launch launch = ordinary_run();
+	launch.path = FIXTURE_DENY_FORK;
+	launch.argv = {launch.path, program, by_relative_path};
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, "fork: Resource temporarily unavailable\n");
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+TEST(Launcher, AsprintfFailingInTheChild)
+{
+	if (!program_is_dynamic())
+		GTEST_SKIP() << "a preloaded library cannot reach a statically linked program";
+	Launch launch = ordinary_run();
+	launch.env.push_back(std::string("LD_PRELOAD=") + FIXTURE_FAILING_ASPRINTF);
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, "asprintf\n: Cannot allocate memory\n");
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+static std::vector<std::string> split_at_nul(const std::string &record)
+{
+	std::vector<std::string> fields;
+	for (size_t start = 0, end; (end = record.find('\0', start)) != std::string::npos;
+	     start = end + 1)
+		fields.push_back(record.substr(start, end - start));
+	return fields;
+}
+
+TEST(Launcher, ReExecutedImageGetsOnlyItsIdAndTheSameEnvironment)
+{
+	const std::string recorder = FIXTURE_RECORD_EXEC;
+	const std::vector<std::string> environment = {
+		"PATH=/usr/bin:/bin", "EMPTY=", "SPACES=a  b ", "NEWLINE=x\ny",
+		"NO_EQUALS_SIGN", "TWICE=1", "TWICE=2", "LD_BIND_NOW=1"};
+	for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
+	         {}, {"one", "two"}, {"1", "2", "3"}}) {
+		Launch launch;
+		launch.path = program;
+		launch.argv = {recorder};
+		launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
+		launch.env = environment;
+		launch.side_channel = true;
+		Outcome outcome = run(launch);
+		std::vector<std::string> record = split_at_nul(outcome.side);
+		ASSERT_GE(record.size(), 4u) << "nothing recorded; stderr: " << outcome.err;
+		EXPECT_EQ(record[0], "2");
+		EXPECT_EQ(record[1], recorder);
+		EXPECT_EQ(record[2], record[3]) << "the id argument is not the recorder's own id";
+		EXPECT_NE(record[3], std::to_string(outcome.pid));
+		EXPECT_EQ(std::vector<std::string>(record.begin() + 4, record.end()), environment);
+		EXPECT_EQ(outcome.err, "");
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 0");
+	}
+}
+
+struct ChildEnding {
+	const char *name;
+	const char *outcome;
+	bool ignore_sigchld;
+	const char *launcher_ending;
+};
+
+class LauncherStatus : public testing::TestWithParam<ChildEnding> {};
+
+TEST_P(LauncherStatus, FollowsTheChild)
+{
+	Launch launch;
+	launch.path = program;
+	launch.argv = {FIXTURE_CHILD_OUTCOME};
+	launch.env.push_back(std::string("CHILD_OUTCOME=") + GetParam().outcome);
+	launch.ignore_sigchld = GetParam().ignore_sigchld;
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, "");
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), GetParam().launcher_ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LauncherStatus, testing::Values(
+	ChildEnding{"exit_0", "exit:0", false, "exit 0"},
+	ChildEnding{"exit_1", "exit:1", false, "exit 1"},
+	ChildEnding{"exit_2", "exit:2", false, "exit 1"},
+	ChildEnding{"exit_255", "exit:255", false, "exit 1"},
+	ChildEnding{"killed_by_TERM", "signal:TERM", false, "exit 1"},
+	ChildEnding{"killed_by_KILL", "signal:KILL", false, "exit 1"},
+	ChildEnding{"exit_0_sigchld_ignored", "exit:0", true, "exit 0"},
+	ChildEnding{"exit_3_sigchld_ignored", "exit:3", true, "exit 1"},
+	ChildEnding{"killed_sigchld_ignored", "signal:KILL", true, "exit 1"}),
+	[](const testing::TestParamInfo<ChildEnding> &info) { return info.param.name; });
+
+TEST(LauncherStatus, FailVerdictOfTheChild)
+{
+	Launch launch;
+	launch.path = program;
+	launch.argv = {FIXTURE_CHILD_OUTCOME};
+	launch.env.push_back("CHILD_OUTCOME=verify:0");
+	launch.env.push_back("EXEC_PID_CHECK=" + program);
+	Outcome outcome = run(launch);
+	int exec_id = 0, length = 0;
+	EXPECT_EQ(sscanf(outcome.err.c_str(), "FAIL: Fork PID 0 != Exec PID %d\n%n", &exec_id,
+	              &length), 1) << outcome.err;
+	EXPECT_EQ(outcome.err, fail_line(0, exec_id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+TEST(Linkage, ArchitectureAndNeededLibraries)
+{
+	ElfFacts facts = read_elf_facts(program);
+	ASSERT_EQ(facts.error, "");
+	EXPECT_EQ(facts.elf_class, EXPECTED_ELF_CLASS);
+	EXPECT_EQ(facts.machine, EXPECTED_ELF_MACHINE);
+	EXPECT_EQ(facts.has_interpreter, EXPECTED_DYNAMIC);
+	std::vector<std::string> only_the_c_library;
+	if (EXPECTED_DYNAMIC)
+		only_the_c_library = {"libc.so.6"};
+	EXPECT_EQ(facts.needed, only_the_c_library);
+}

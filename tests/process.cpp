@@ -1,0 +1,211 @@
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+const char own_pid_marker[] = "%PID%";
+
+static const int run_time_limit_ms = 30000;
+
+[[noreturn]] static void die_in_child(const char *what)
+{
+	// Shows up in the test's captured standard error, next to the expectation.
+	dprintf(2, "test harness: %s: %s\n", what, strerror(errno));
+	_exit(127);
+}
+
+static std::string with_own_pid(std::string text)
+{
+	std::string pid = std::to_string(getpid());
+	for (size_t at; (at = text.find(own_pid_marker)) != std::string::npos;)
+		text.replace(at, sizeof own_pid_marker - 1, pid);
+	return text;
+}
+
+// Passes on how the namespace's first process ended, as if it were ours.
+[[noreturn]] static void relay_ending(pid_t first)
+{
+	int status;
+	while (waitpid(first, &status, 0) == -1)
+		if (errno != EINTR)
+			die_in_child("waitpid in the namespace's parent");
+	if (WIFSIGNALED(status)) {
+		signal(WTERMSIG(status), SIG_DFL);
+		kill(getpid(), WTERMSIG(status));
+	}
+	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
+[[noreturn]] static void become(const Launch &launch, int out, int err, int side)
+{
+	setpgid(0, 0);
+	if (dup2(out, 1) == -1 || dup2(err, 2) == -1)
+		die_in_child("dup2");
+	if (launch.side_channel && dup2(side, 3) == -1)
+		die_in_child("dup2");
+	if (close_range(launch.side_channel ? 4 : 3, ~0U, 0) == -1)
+		die_in_child("close_range");
+
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	for (int sig = 1; sig < NSIG; sig++)
+		signal(sig, SIG_DFL);
+	if (launch.ignore_sigchld)
+		signal(SIGCHLD, SIG_IGN);
+
+	if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) == -1)
+		die_in_child("chdir");
+
+	if (launch.new_pid_namespace) {
+		if (unshare(CLONE_NEWPID) == -1)
+			die_in_child("unshare(CLONE_NEWPID)");
+		pid_t first = fork();
+		if (first == -1)
+			die_in_child("fork into the PID namespace");
+		if (first != 0)
+			relay_ending(first);
+	}
+
+	std::vector<std::string> args;
+	for (const std::string &arg : launch.argv)
+		args.push_back(with_own_pid(arg));
+	std::vector<char *> argv, envp;
+	for (std::string &arg : args)
+		argv.push_back(arg.data());
+	argv.push_back(nullptr);
+	std::vector<std::string> env = launch.env;
+	for (std::string &entry : env)
+		envp.push_back(entry.data());
+	envp.push_back(nullptr);
+
+	execve(launch.path.c_str(), argv.data(), envp.data());
+	die_in_child(("execve " + launch.path).c_str());
+}
+
+static long long now_ms()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+Outcome run(const Launch &launch)
+{
+	int out[2], err[2], side[2] = {-1, -1};
+	if (pipe2(out, O_CLOEXEC) == -1 || pipe2(err, O_CLOEXEC) == -1 ||
+	    (launch.side_channel && pipe2(side, O_CLOEXEC) == -1)) {
+		perror("pipe2");
+		abort();
+	}
+
+	Outcome outcome;
+	outcome.pid = fork();
+	if (outcome.pid == -1) {
+		perror("fork");
+		abort();
+	}
+	if (outcome.pid == 0)
+		become(launch, out[1], err[1], side[1]);
+
+	close(out[1]);
+	close(err[1]);
+	if (launch.side_channel)
+		close(side[1]);
+
+	struct Stream { int fd; std::string *text; };
+	std::vector<Stream> open_streams{{out[0], &outcome.out}, {err[0], &outcome.err}};
+	if (launch.side_channel)
+		open_streams.push_back({side[0], &outcome.side});
+
+	long long deadline = now_ms() + run_time_limit_ms;
+	while (!open_streams.empty()) {
+		std::vector<pollfd> fds;
+		for (const Stream &stream : open_streams)
+			fds.push_back({stream.fd, POLLIN, 0});
+		long long left = deadline - now_ms();
+		if (left <= 0) {
+			outcome.timed_out = true;
+			kill(-outcome.pid, SIGKILL);
+			kill(outcome.pid, SIGKILL);
+			break;
+		}
+		if (poll(fds.data(), fds.size(), (int)left) == -1 && errno != EINTR) {
+			perror("poll");
+			abort();
+		}
+		for (size_t i = fds.size(); i-- > 0;) {
+			if (fds[i].revents == 0)
+				continue;
+			char buffer[4096];
+			ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+			if (got > 0) {
+				open_streams[i].text->append(buffer, (size_t)got);
+			} else if (got == 0 || errno != EINTR) {
+				close(fds[i].fd);
+				open_streams.erase(open_streams.begin() + (long)i);
+			}
+		}
+	}
+	for (const Stream &stream : open_streams)
+		close(stream.fd);
+
+	while (waitpid(outcome.pid, &outcome.status, 0) == -1) {
+		if (errno != EINTR) {
+			perror("waitpid");
+			abort();
+		}
+	}
+	return outcome;
+}
+
+std::string ending(const Outcome &outcome)
+{
+	if (outcome.timed_out)
+		return "timed out";
+	if (WIFEXITED(outcome.status))
+		return "exit " + std::to_string(WEXITSTATUS(outcome.status));
+	if (WIFSIGNALED(outcome.status))
+		return "signal " + std::to_string(WTERMSIG(outcome.status));
+	return "status " + std::to_string(outcome.status);
+}
+
+bool can_make_pid_namespace(std::string &why_not)
+{
+	pid_t probe = fork();
+	if (probe == 0)
+		_exit(unshare(CLONE_NEWPID) == 0 ? 0 : errno);
+	int status;
+	waitpid(probe, &status, 0);
+	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		return true;
+	why_not = std::string("cannot create a PID namespace (") +
+	    strerror(WEXITSTATUS(status)) + "): run the tests as root";
+	return false;
+}
+
+std::string directory_of(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string make_temp_directory()
+{
+	char name[] = "/tmp/exec-pid-check-test.XXXXXX";
+	if (mkdtemp(name) == nullptr) {
+		perror("mkdtemp");
+		abort();
+	}
+	return name;
+}

@@ -1,0 +1,43 @@
+// Starts a program as a real process with an exact argument vector,
+// environment, descriptors and signal dispositions, and collects what it
+// wrote and how it ended.
+#ifndef TESTS_PROCESS_HPP
+#define TESTS_PROCESS_HPP
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Inside an argument, replaced by the started process's own id.
+extern const char own_pid_marker[];
+
+struct Launch {
+	std::string path;
+	std::vector<std::string> argv; // exact: may be empty
+	std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+	std::string cwd;               // empty: the test's own
+	bool ignore_sigchld = false;
+	bool side_channel = false;     // a pipe on descriptor 3
+	bool new_pid_namespace = false;
+};
+
+struct Outcome {
+	pid_t pid = -1;   // as the parent sees it
+	int status = 0;   // as waitpid gives it
+	std::string out, err, side;
+	bool timed_out = false;
+};
+
+Outcome run(const Launch &launch);
+
+// "exit N" or "signal N", for readable assertions on a wait status.
+std::string ending(const Outcome &outcome);
+
+// Whether this process may create PID namespaces; the reason if not.
+bool can_make_pid_namespace(std::string &why_not);
+
+std::string directory_of(const std::string &path);
+std::string make_temp_directory();
+
+#endif
