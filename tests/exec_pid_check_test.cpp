@@ -3,6 +3,7 @@
 // Each case compares standard error byte for byte, expects nothing on
 // standard output and checks the exit status.
 #include <climits>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,46 +17,7 @@
 
 #include "elf_file.hpp"
 #include "process.hpp"
-
-static const std::string program = EXEC_PID_CHECK;
-static const std::string program_directory = directory_of(program);
-static const std::string program_name = program.substr(program_directory.size() + 1);
-static const std::string by_relative_path = "./" + program_name;
-
-static std::string ok_line(long id)
-{
-	return "OK: Fork PID " + std::to_string(id) + " == Exec PID " + std::to_string(id) + "\n";
-}
-
-static std::string fail_line(long fork_id, long exec_id)
-{
-	return "FAIL: Fork PID " + std::to_string(fork_id) + " != Exec PID " +
-	    std::to_string(exec_id) + "\n";
-}
-
-// The id in an OK line of the shape the program writes, or -1.
-static long id_in_ok_line(const std::string &err)
-{
-	int fork_id, exec_id, length = 0;
-	if (sscanf(err.c_str(), "OK: Fork PID %d == Exec PID %d\n%n", &fork_id, &exec_id,
-	        &length) != 2 || (size_t)length != err.size() || fork_id != exec_id)
-		return -1;
-	return fork_id;
-}
-
-static Launch ordinary_run()
-{
-	Launch launch;
-	launch.path = program;
-	launch.argv = {by_relative_path};
-	launch.cwd = program_directory;
-	return launch;
-}
-
-static bool program_is_dynamic()
-{
-	return read_elf_facts(program).has_interpreter;
-}
+#include "program.hpp"
 
 TEST(OrdinaryRun, WritesOneOkLineWithTheChildsIdAndExitsZero)
 {
@@ -225,8 +187,7 @@ TEST(Launcher, ArgumentZeroThatExecvCannotOpen)
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 1");
 	}
-	unlink(not_executable.c_str());
-	rmdir(elsewhere.c_str());
+	remove_tree(elsewhere);
 }
 
 TEST(Launcher, KernelRefusingTheFork)
@@ -350,4 +311,36 @@ TEST(Linkage, ArchitectureAndNeededLibraries)
 	if (EXPECTED_DYNAMIC)
 		only_the_c_library = {"libc.so.6"};
 	EXPECT_EQ(facts.needed, only_the_c_library);
+}
+
+// A root holding nothing but the executable: no loader, no C library.
+TEST(EmptyRoot, OnlyTheStaticBuildRuns)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "chroot needs root";
+	std::string root = make_temp_directory();
+	std::string copy = root + "/exec-pid-check";
+	{
+		std::ofstream(copy, std::ios::binary) << read_file(program);
+	}
+	ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+
+	Launch launch;
+	launch.path = "/exec-pid-check";
+	launch.argv = {"/exec-pid-check"};
+	launch.env = {};
+	launch.root = root;
+	Outcome outcome = run(launch);
+	if (program_is_dynamic()) {
+		EXPECT_EQ(outcome.err,
+		    "test harness: execve /exec-pid-check: No such file or directory\n")
+		    << "a dynamic build should need its loader";
+		EXPECT_EQ(ending(outcome), "exit 127");
+	} else {
+		EXPECT_GT(id_in_ok_line(outcome.err), 0) << outcome.err;
+		EXPECT_EQ(outcome.err, ok_line(id_in_ok_line(outcome.err)));
+		EXPECT_EQ(ending(outcome), "exit 0");
+	}
+	EXPECT_EQ(outcome.out, "");
+	remove_tree(root);
 }

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -64,6 +67,8 @@ static std::string with_own_pid(std::string text)
 	if (launch.ignore_sigchld)
 		signal(SIGCHLD, SIG_IGN);
 
+	if (!launch.root.empty() && (chroot(launch.root.c_str()) == -1 || chdir("/") == -1))
+		die_in_child("chroot");
 	if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) == -1)
 		die_in_child("chdir");
 
@@ -194,6 +199,27 @@ bool can_make_pid_namespace(std::string &why_not)
 	return false;
 }
 
+std::string find_in_path(const std::string &command)
+{
+	const char *path = getenv("PATH");
+	std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+	for (size_t start = 0, end; start <= directories.size(); start = end + 1) {
+		end = directories.find(':', start);
+		if (end == std::string::npos)
+			end = directories.size();
+		std::string candidate = directories.substr(start, end - start) + "/" + command;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+	}
+	return "";
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 std::string directory_of(const std::string &path)
 {
 	size_t slash = path.rfind('/');
@@ -208,4 +234,11 @@ std::string make_temp_directory()
 		abort();
 	}
 	return name;
+}
+
+void remove_tree(const std::string &directory)
+{
+	nftw(directory.c_str(), [](const char *path, const struct stat *, int, FTW *) {
+		return remove(path);
+	}, 16, FTW_DEPTH | FTW_PHYS);
 }

@@ -16,6 +16,7 @@ struct Launch {
 	std::string path;
 	std::vector<std::string> argv; // exact: may be empty
 	std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+	std::string root;              // empty: the test's own; else chroot here
 	std::string cwd;               // empty: the test's own
 	bool ignore_sigchld = false;
 	bool side_channel = false;     // a pipe on descriptor 3
@@ -37,7 +38,13 @@ std::string ending(const Outcome &outcome);
 // Whether this process may create PID namespaces; the reason if not.
 bool can_make_pid_namespace(std::string &why_not);
 
+// The full path of a command found through this process's PATH, or "".
+std::string find_in_path(const std::string &command);
+
+std::string read_file(const std::string &path);
+
 std::string directory_of(const std::string &path);
 std::string make_temp_directory();
+void remove_tree(const std::string &directory);
 
 #endif

@@ -1,0 +1,51 @@
+// The program under test and the lines it writes.
+#ifndef TESTS_PROGRAM_HPP
+#define TESTS_PROGRAM_HPP
+
+#include <cstdio>
+#include <string>
+
+#include "elf_file.hpp"
+#include "process.hpp"
+
+inline const std::string program = EXEC_PID_CHECK;
+inline const std::string program_directory = directory_of(program);
+inline const std::string program_name = program.substr(program_directory.size() + 1);
+inline const std::string by_relative_path = "./" + program_name;
+
+inline std::string ok_line(long id)
+{
+	return "OK: Fork PID " + std::to_string(id) + " == Exec PID " + std::to_string(id) + "\n";
+}
+
+inline std::string fail_line(long fork_id, long exec_id)
+{
+	return "FAIL: Fork PID " + std::to_string(fork_id) + " != Exec PID " +
+	    std::to_string(exec_id) + "\n";
+}
+
+// The id in an OK line of the shape the program writes, or -1.
+inline long id_in_ok_line(const std::string &err)
+{
+	int fork_id, exec_id, length = 0;
+	if (sscanf(err.c_str(), "OK: Fork PID %d == Exec PID %d\n%n", &fork_id, &exec_id,
+	        &length) != 2 || (size_t)length != err.size() || fork_id != exec_id)
+		return -1;
+	return fork_id;
+}
+
+inline Launch ordinary_run()
+{
+	Launch launch;
+	launch.path = program;
+	launch.argv = {by_relative_path};
+	launch.cwd = program_directory;
+	return launch;
+}
+
+inline bool program_is_dynamic()
+{
+	return read_elf_facts(program).has_interpreter;
+}
+
+#endif

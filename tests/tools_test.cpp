@@ -1,0 +1,170 @@
+// The check run under the tools its users wrap it in. Each case runs the real
+// tool and checks that the verdict's numbers belong to the process that ran,
+// as the tool itself recorded it.
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "program.hpp"
+
+static bool has_line_matching(const std::string &text, const std::string &pattern)
+{
+	std::regex wanted(pattern);
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);)
+		if (std::regex_match(line, wanted))
+			return true;
+	return false;
+}
+
+static std::string missing(const std::string &tool, const std::string &package)
+{
+	return tool + " is not installed: apt-get install " + package;
+}
+
+static std::string number(long value)
+{
+	return std::to_string(value);
+}
+
+// ptrace may be forbidden (a container, Yama): then strace cannot run at all.
+static std::string why_strace_cannot_trace(const std::string &strace)
+{
+	Launch probe;
+	probe.path = strace;
+	probe.argv = {"strace", "-o", "/dev/null", "/bin/true"};
+	Outcome outcome = run(probe);
+	if (ending(outcome) == "exit 0")
+		return "";
+	return "strace cannot trace here: " + outcome.err;
+}
+
+class UnderTool : public testing::Test {
+protected:
+	void SetUp() override { scratch = make_temp_directory(); }
+	void TearDown() override { remove_tree(scratch); }
+	std::string scratch;
+};
+
+TEST_F(UnderTool, StraceFollowingForks)
+{
+	std::string strace = find_in_path("strace");
+	if (strace.empty())
+		GTEST_SKIP() << missing("strace", "strace");
+	if (std::string why = why_strace_cannot_trace(strace); !why.empty())
+		GTEST_SKIP() << why;
+	Launch launch = ordinary_run();
+	launch.path = strace;
+	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=execve",
+	    by_relative_path};
+	Outcome outcome = run(launch);
+	long id = id_in_ok_line(outcome.err);
+	EXPECT_EQ(outcome.err, ok_line(id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+	std::string trace = read_file(scratch + "/trace");
+	EXPECT_TRUE(has_line_matching(trace, number(id) + " execve\\(\"\\./" + program_name +
+	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
+}
+
+// The negative control: strace makes the child's first gettid return an id
+// that no process can have, so the ids really differ.
+TEST_F(UnderTool, StraceInjectingAForeignIdGivesFail)
+{
+	std::string strace = find_in_path("strace");
+	if (strace.empty())
+		GTEST_SKIP() << missing("strace", "strace");
+	if (std::string why = why_strace_cannot_trace(strace); !why.empty())
+		GTEST_SKIP() << why;
+	const std::string injected = "99999999"; // above the kernel's largest pid_max
+	Launch launch = ordinary_run();
+	launch.path = strace;
+	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid",
+	    "-e", "inject=gettid:retval=" + injected + ":when=1", by_relative_path};
+	Outcome outcome = run(launch);
+	int exec_id = -1;
+	sscanf(outcome.err.c_str(), ("FAIL: Fork PID " + injected + " != Exec PID %d").c_str(),
+	    &exec_id);
+	EXPECT_EQ(outcome.err, fail_line(std::stol(injected), exec_id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+	std::string trace = read_file(scratch + "/trace");
+	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " gettid\\(\\) += " + injected +
+	    " \\(INJECTED\\)")) << trace;
+	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " gettid\\(\\) += " +
+	    number(exec_id))) << trace;
+}
+
+TEST_F(UnderTool, ValgrindTracingChildren)
+{
+	std::string valgrind = find_in_path("valgrind");
+	if (valgrind.empty())
+		GTEST_SKIP() << missing("valgrind", "valgrind");
+	Launch launch = ordinary_run();
+	launch.path = valgrind;
+	// VALGRIND_TOOL is memcheck on the x86-64 build and none on the i386
+	// ones. For the dynamic i386 build memcheck must redirect functions in
+	// the 32-bit loader, which needs debug symbols that Debian does not ship
+	// for it on amd64, and it refuses to start without them. In a static
+	// build it cannot replace malloc and reports the C library's own
+	// start-up as errors. The none tool still runs every instruction of both
+	// processes on valgrind's core, which is what can disturb the ids.
+	launch.argv = {"valgrind", "--tool=" VALGRIND_TOOL, "--trace-children=yes",
+	    "--error-exitcode=99", "--log-file=" + scratch + "/log.%p", by_relative_path};
+	Outcome outcome = run(launch);
+	long id = id_in_ok_line(outcome.err);
+	EXPECT_EQ(outcome.err, ok_line(id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+	std::string verifier_log = read_file(scratch + "/log." + number(id));
+	EXPECT_TRUE(has_line_matching(verifier_log, "==" + number(id) + "== Command: \\./" +
+	    program_name + " " + number(id))) << verifier_log;
+	if (std::string(VALGRIND_TOOL) == "memcheck") {
+		EXPECT_TRUE(has_line_matching(verifier_log, ".*ERROR SUMMARY: 0 errors.*"))
+		    << verifier_log;
+	}
+}
+
+// qemu-user runs the launcher emulated; the child's execv is a real execve,
+// and the kernel runs the new image natively in the same process.
+TEST_F(UnderTool, QemuUserModeEmulation)
+{
+	std::string qemu = find_in_path(QEMU_USER);
+	if (qemu.empty())
+		GTEST_SKIP() << missing(QEMU_USER, "qemu-user");
+	Launch launch = ordinary_run();
+	launch.path = qemu;
+	launch.argv = {QEMU_USER, "-d", "strace", "-D", scratch + "/log", by_relative_path};
+	Outcome outcome = run(launch);
+	long id = id_in_ok_line(outcome.err);
+	EXPECT_EQ(outcome.err, ok_line(id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+	std::string log = read_file(scratch + "/log");
+	EXPECT_TRUE(has_line_matching(log, ".*" + number(id) + " execve\\(\"\\./" + program_name +
+	    "\",\\{\"\\./" + program_name + "\",\"" + number(id) + "\",NULL\\}\\).*")) << log;
+}
+
+// The launcher is the namespace's first process, id 1, so its child is 2.
+TEST_F(UnderTool, UnshareNewPidNamespace)
+{
+	std::string unshare = find_in_path("unshare");
+	if (unshare.empty())
+		GTEST_SKIP() << missing("unshare", "util-linux");
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = ordinary_run();
+	launch.path = unshare;
+	launch.argv = {"unshare", "--pid", "--fork", by_relative_path};
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, ok_line(2));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
