@@ -1,0 +1,46 @@
+# One Debian package for each variant, named and versioned the Debian way:
+# exec-pid-check_1.0.0-1_i386.deb, exec-pid-check-static_1.0.0-1_i386.deb,
+# exec-pid-check_1.0.0-1_amd64.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_VENDOR "exec-pid-check developers")
+set(CPACK_PACKAGE_CONTACT "exec-pid-check developers <maintainers@exec-pid-check.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "check that a forked process keeps its kernel id across execv")
+set(CPACK_PACKAGE_DESCRIPTION
+  "exec-pid-check forks a child that re-executes the program with its own id;
+the new image compares that id with the one it has and prints one verdict
+line, OK or FAIL, with a matching exit status. It is meant for validating
+kernels, emulators, sandboxes and compatibility layers.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+else()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+
+if(EXEC_PID_CHECK_STATIC)
+  # Needs nothing at all; it installs the same file as the dynamic package.
+  set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check-static)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES exec-pid-check)
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES exec-pid-check)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check)
+  # dpkg-shlibdeps on an amd64 host resolves the 32-bit libc.so.6 to
+  # libc6-i386, which is the wrong package for an i386 one. The executable
+  # references symbols of version GLIBC_2.34, so it needs at least that.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check-static)
+else()
+  set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check-static)
+endif()
+
+include(CPack)
