@@ -10,6 +10,7 @@ packages="
   g++ g++-multilib cmake ninja-build googletest
   strace valgrind qemu-user util-linux
   groff-base man-db dpkg-dev
+  hyperfine python3
 "
 # The i386 package is installed for real by the tests; on amd64 its C library
 # comes from the i386 architecture.
