@@ -52,13 +52,22 @@ protected:
 	std::string scratch;
 };
 
-TEST_F(UnderTool, StraceFollowingForks)
+class UnderStrace : public UnderTool {
+protected:
+	void SetUp() override
+	{
+		UnderTool::SetUp();
+		strace = find_in_path("strace");
+		if (strace.empty())
+			GTEST_SKIP() << missing("strace", "strace");
+		if (std::string why = why_strace_cannot_trace(strace); !why.empty())
+			GTEST_SKIP() << why;
+	}
+	std::string strace;
+};
+
+TEST_F(UnderStrace, FollowingForks)
 {
-	std::string strace = find_in_path("strace");
-	if (strace.empty())
-		GTEST_SKIP() << missing("strace", "strace");
-	if (std::string why = why_strace_cannot_trace(strace); !why.empty())
-		GTEST_SKIP() << why;
 	Launch launch = ordinary_run();
 	launch.path = strace;
 	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=execve",
@@ -69,19 +78,14 @@ TEST_F(UnderTool, StraceFollowingForks)
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
 	std::string trace = read_file(scratch + "/trace");
-	EXPECT_TRUE(has_line_matching(trace, number(id) + " execve\\(\"\\./" + program_name +
+	EXPECT_TRUE(has_line_matching(trace, number(id) + " +execve\\(\"\\./" + program_name +
 	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
 }
 
 // The negative control: strace makes the child's first gettid return an id
 // that no process can have, so the ids really differ.
-TEST_F(UnderTool, StraceInjectingAForeignIdGivesFail)
+TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 {
-	std::string strace = find_in_path("strace");
-	if (strace.empty())
-		GTEST_SKIP() << missing("strace", "strace");
-	if (std::string why = why_strace_cannot_trace(strace); !why.empty())
-		GTEST_SKIP() << why;
 	const std::string injected = "99999999"; // above the kernel's largest pid_max
 	Launch launch = ordinary_run();
 	launch.path = strace;
@@ -95,9 +99,9 @@ TEST_F(UnderTool, StraceInjectingAForeignIdGivesFail)
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 	std::string trace = read_file(scratch + "/trace");
-	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " gettid\\(\\) += " + injected +
+	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " +gettid\\(\\) += " + injected +
 	    " \\(INJECTED\\)")) << trace;
-	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " gettid\\(\\) += " +
+	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " +gettid\\(\\) += " +
 	    number(exec_id))) << trace;
 }
 
@@ -147,7 +151,7 @@ TEST_F(UnderTool, QemuUserModeEmulation)
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
 	std::string log = read_file(scratch + "/log");
-	EXPECT_TRUE(has_line_matching(log, ".*" + number(id) + " execve\\(\"\\./" + program_name +
+	EXPECT_TRUE(has_line_matching(log, "(.*[^0-9])?" + number(id) + " execve\\(\"\\./" + program_name +
 	    "\",\\{\"\\./" + program_name + "\",\"" + number(id) + "\",NULL\\}\\).*")) << log;
 }
 
