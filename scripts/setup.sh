@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what building and testing exec-pid-check needs on Debian 12 or
 # Ubuntu: the 32-bit toolchain, CMake, Ninja and GoogleTest's sources, the
-# tools the tests run the program under, and the i386 C library that the
-# i386 package test installs against. Safe to run again: it changes nothing
-# when everything is there. Works as root, or as a user who may use sudo.
+# tools the tests run the program under, the benchmark's hyperfine, and the
+# i386 C library that the i386 package test installs against. Safe to run
+# again: it changes nothing when everything is there. Works as root, or as a user who may use sudo.
 set -eu
 
 packages="
