@@ -56,9 +56,9 @@ def commands(variants):
 
 def check_once(label, command):
     done = subprocess.run(command.split(), cwd=ROOT, capture_output=True, text=True)
-    verdict = "" if label.endswith(" twin") else "OK: "
-    if done.returncode != 0 or done.stdout or not done.stderr.startswith(verdict) or \
-            (not verdict and done.stderr):
+    # A twin writes nothing; every check writes its OK line.
+    good_stderr = not done.stderr if label.endswith(" twin") else done.stderr.startswith("OK: ")
+    if done.returncode != 0 or done.stdout or not good_stderr:
         fail(f"{label} ({command}) is not a passing check here: status {done.returncode}, "
              f"stderr {done.stderr!r}")
 

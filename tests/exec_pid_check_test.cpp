@@ -22,12 +22,8 @@
 TEST(OrdinaryRun, WritesOneOkLineWithTheChildsIdAndExitsZero)
 {
 	Outcome outcome = run(ordinary_run());
-	long id = id_in_ok_line(outcome.err);
-	EXPECT_GT(id, 0) << outcome.err;
-	EXPECT_EQ(outcome.err, ok_line(id));
+	long id = expect_ok_check(outcome);
 	EXPECT_NE(id, outcome.pid) << "the verdict must come from the child";
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
 }
 
 TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTwo)
@@ -49,10 +45,7 @@ TEST(OrdinaryRun, ExtraArgumentsChangeNothing)
 	         {"17", "17"}, {"x", "y", "z"}, {"", ""}}) {
 		Launch launch = ordinary_run();
 		launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
-		Outcome outcome = run(launch);
-		EXPECT_GT(id_in_ok_line(outcome.err), 0) << outcome.err;
-		EXPECT_EQ(outcome.out, "");
-		EXPECT_EQ(ending(outcome), "exit 0");
+		expect_ok_check(run(launch));
 	}
 }
 
@@ -60,10 +53,7 @@ TEST(OrdinaryRun, StartedWithSigchldIgnored)
 {
 	Launch launch = ordinary_run();
 	launch.ignore_sigchld = true;
-	Outcome outcome = run(launch);
-	EXPECT_GT(id_in_ok_line(outcome.err), 0) << outcome.err;
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	expect_ok_check(run(launch));
 }
 
 struct Conversion {
@@ -336,11 +326,9 @@ TEST(EmptyRoot, OnlyTheStaticBuildRuns)
 		    "test harness: execve /exec-pid-check: No such file or directory\n")
 		    << "a dynamic build should need its loader";
 		EXPECT_EQ(ending(outcome), "exit 127");
+		EXPECT_EQ(outcome.out, "");
 	} else {
-		EXPECT_GT(id_in_ok_line(outcome.err), 0) << outcome.err;
-		EXPECT_EQ(outcome.err, ok_line(id_in_ok_line(outcome.err)));
-		EXPECT_EQ(ending(outcome), "exit 0");
+		expect_ok_check(outcome);
 	}
-	EXPECT_EQ(outcome.out, "");
 	remove_tree(root);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "elf_file.hpp"
 #include "process.hpp"
 
@@ -32,6 +34,18 @@ inline long id_in_ok_line(const std::string &err)
 	        &length) != 2 || (size_t)length != err.size() || fork_id != exec_id)
 		return -1;
 	return fork_id;
+}
+
+// Asserts a passing check: one OK line, nothing on standard output, status
+// 0. Returns the id in the line.
+inline long expect_ok_check(const Outcome &outcome)
+{
+	long id = id_in_ok_line(outcome.err);
+	EXPECT_GT(id, 0) << outcome.err;
+	EXPECT_EQ(outcome.err, ok_line(id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+	return id;
 }
 
 inline Launch ordinary_run()

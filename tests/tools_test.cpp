@@ -72,11 +72,7 @@ TEST_F(UnderStrace, FollowingForks)
 	launch.path = strace;
 	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=execve",
 	    by_relative_path};
-	Outcome outcome = run(launch);
-	long id = id_in_ok_line(outcome.err);
-	EXPECT_EQ(outcome.err, ok_line(id));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	long id = expect_ok_check(run(launch));
 	std::string trace = read_file(scratch + "/trace");
 	EXPECT_TRUE(has_line_matching(trace, number(id) + " +execve\\(\"\\./" + program_name +
 	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
@@ -121,11 +117,7 @@ TEST_F(UnderTool, ValgrindTracingChildren)
 	// processes on valgrind's core, which is what can disturb the ids.
 	launch.argv = {"valgrind", "--tool=" VALGRIND_TOOL, "--trace-children=yes",
 	    "--error-exitcode=99", "--log-file=" + scratch + "/log.%p", by_relative_path};
-	Outcome outcome = run(launch);
-	long id = id_in_ok_line(outcome.err);
-	EXPECT_EQ(outcome.err, ok_line(id));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	long id = expect_ok_check(run(launch));
 	std::string verifier_log = read_file(scratch + "/log." + number(id));
 	EXPECT_TRUE(has_line_matching(verifier_log, "==" + number(id) + "== Command: \\./" +
 	    program_name + " " + number(id))) << verifier_log;
@@ -145,11 +137,7 @@ TEST_F(UnderTool, QemuUserModeEmulation)
 	Launch launch = ordinary_run();
 	launch.path = qemu;
 	launch.argv = {QEMU_USER, "-d", "strace", "-D", scratch + "/log", by_relative_path};
-	Outcome outcome = run(launch);
-	long id = id_in_ok_line(outcome.err);
-	EXPECT_EQ(outcome.err, ok_line(id));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	long id = expect_ok_check(run(launch));
 	std::string log = read_file(scratch + "/log");
 	EXPECT_TRUE(has_line_matching(log, "(.*[^0-9])?" + number(id) + " execve\\(\"\\./" + program_name +
 	    "\",\\{\"\\./" + program_name + "\",\"" + number(id) + "\",NULL\\}\\).*")) << log;
