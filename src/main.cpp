@@ -1,8 +1,8 @@
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <errno.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +23,11 @@ int main(int argc, char *argv[])
 			    fork_id, exec_id);
 			exit(1);
 		}
-		fprintf(stderr, "OK: Fork PID %d == Exec PID %d\n", fork_id, fork_id);
+		// A verdict nobody can read is no pass: a closed or full standard
+		// error, a pipe with no reader, a file at its size limit.
+		if (fprintf(stderr, "OK: Fork PID %d == Exec PID %d\n", fork_id, fork_id) < 0 ||
+		    fflush(stderr) == EOF || ferror(stderr))
+			exit(1);
 		return 0;
 	}
 
@@ -53,11 +57,16 @@ int main(int argc, char *argv[])
 	}
 
 	int status;
-	while (waitpid(child, &status, 0) == -1) {
-		if (errno != EINTR) {
-			perror("waitpid");
-			exit(1);
-		}
+	pid_t waited;
+	while ((waited = waitpid(child, &status, 0)) == -1 && errno == EINTR)
+		;
+	// Only the child's own id means the wait filled in its status; a faulty
+	// layer may return 0 or another id with no error set.
+	if (waited != child) {
+		if (waited != -1)
+			errno = ECHILD;
+		perror("waitpid");
+		exit(1);
 	}
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		exit(1);

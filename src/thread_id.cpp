@@ -1,5 +1,9 @@
 #include "thread_id.hpp"
 
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,5 +17,16 @@ static const long gettid_number = SYS_gettid;
 
 int32_t own_thread_id()
 {
-	return (int32_t)syscall(gettid_number);
+	errno = 0;
+	long id = syscall(gettid_number);
+	// A layer that lacks or refuses gettid would give both processes the same
+	// -1 or 0, and equal non-ids must never read as a kept id. A seccomp filter
+	// can even answer with errno 0, which is a plain return of 0.
+	if (id <= 0 || id > INT32_MAX) {
+		if (id != -1 || errno == 0)
+			errno = ERANGE;
+		perror("gettid");
+		exit(1);
+	}
+	return (int32_t)id;
 }

@@ -45,8 +45,13 @@ static void read_headers(const std::string &image, ElfFacts &facts)
 		for (size_t offset = segment.p_offset;
 		     offset + sizeof(Dyn) <= segment.p_offset + segment.p_filesz;
 		     offset += sizeof(Dyn)) {
+			const char *raw = at(offset, sizeof(Dyn));
+			if (raw == nullptr) {
+				facts.error = "the dynamic section runs past the end of the file";
+				return;
+			}
 			Dyn entry;
-			memcpy(&entry, at(offset, sizeof entry), sizeof entry);
+			memcpy(&entry, raw, sizeof entry);
 			if (entry.d_tag == DT_NULL)
 				break;
 			if (entry.d_tag == DT_NEEDED)

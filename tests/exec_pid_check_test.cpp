@@ -2,7 +2,9 @@
 // exact argument vector, environment, descriptors and signal dispositions.
 // Each case compares standard error byte for byte, expects nothing on
 // standard output and checks the exit status.
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <cstdio>
 #include <string>
@@ -52,7 +54,7 @@ TEST(OrdinaryRun, ExtraArgumentsChangeNothing)
 TEST(OrdinaryRun, StartedWithSigchldIgnored)
 {
 	Launch launch = ordinary_run();
-	launch.ignore_sigchld = true;
+	launch.ignored_signals = {SIGCHLD};
 	expect_ok_check(run(launch));
 }
 
@@ -183,8 +185,8 @@ TEST(Launcher, ArgumentZeroThatExecvCannotOpen)
 TEST(Launcher, KernelRefusingTheFork)
 {
 	Launch launch = ordinary_run();
-	launch.path = FIXTURE_DENY_FORK;
-	launch.argv = {launch.path, program, by_relative_path};
+	launch.path = FIXTURE_REFUSE_SYSCALL;
+	launch.argv = {launch.path, "fork", std::to_string(EAGAIN), program, by_relative_path};
 	Outcome outcome = run(launch);
 	EXPECT_EQ(outcome.err, "fork: Resource temporarily unavailable\n");
 	EXPECT_EQ(outcome.out, "");
@@ -255,7 +257,8 @@ TEST_P(LauncherStatus, FollowsTheChild)
 	launch.path = program;
 	launch.argv = {FIXTURE_CHILD_OUTCOME};
 	launch.env.push_back(std::string("CHILD_OUTCOME=") + GetParam().outcome);
-	launch.ignore_sigchld = GetParam().ignore_sigchld;
+	if (GetParam().ignore_sigchld)
+		launch.ignored_signals = {SIGCHLD};
 	Outcome outcome = run(launch);
 	EXPECT_EQ(outcome.err, "");
 	EXPECT_EQ(outcome.out, "");
@@ -331,4 +334,118 @@ TEST(EmptyRoot, OnlyTheStaticBuildRuns)
 		expect_ok_check(outcome);
 	}
 	remove_tree(root);
+}
+
+// The kernel, or a layer that stands in for it, gives no thread id: equal
+// non-ids on both sides of the exec must never read as a kept id.
+struct RefusedGettid {
+	const char *name;
+	int error;
+	const char *verifier_argument; // nullptr: the whole check
+	const char *err;
+};
+
+class GettidRefused : public testing::TestWithParam<RefusedGettid> {};
+
+TEST_P(GettidRefused, ReportsAndGivesNoVerdict)
+{
+	Launch launch = ordinary_run();
+	launch.path = FIXTURE_REFUSE_SYSCALL;
+	launch.argv = {launch.path, "gettid", std::to_string(GetParam().error), program,
+	    by_relative_path};
+	if (GetParam().verifier_argument != nullptr)
+		launch.argv.push_back(GetParam().verifier_argument);
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, GetParam().err);
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GettidRefused, testing::Values(
+	RefusedGettid{"check_not_implemented", ENOSYS, nullptr, "gettid: Function not implemented\n"},
+	RefusedGettid{"check_not_permitted", EPERM, nullptr, "gettid: Operation not permitted\n"},
+	RefusedGettid{"check_answered_zero", 0, nullptr, "gettid: Numerical result out of range\n"},
+	RefusedGettid{"verifier_minus_one_not_implemented", ENOSYS, "-1",
+	    "gettid: Function not implemented\n"},
+	RefusedGettid{"verifier_minus_one_not_permitted", EPERM, "-1",
+	    "gettid: Operation not permitted\n"},
+	RefusedGettid{"verifier_zero_answered_zero", 0, "0", "gettid: Numerical result out of range\n"}),
+	[](const testing::TestParamInfo<RefusedGettid> &info) { return info.param.name; });
+
+// Where the OK line cannot be written in full, the check has not passed.
+struct UnwritableVerdict {
+	const char *name;
+	ErrorSink err_to;
+	std::vector<int> ignored_signals;
+	long file_size_limit;
+	const char *written; // what reaches the file, for ErrorSink::file
+};
+
+class VerdictWrite : public testing::TestWithParam<UnwritableVerdict> {};
+
+TEST_P(VerdictWrite, FailingOrShortGivesStatusOne)
+{
+	std::string scratch = make_temp_directory();
+	Launch launch = ordinary_run();
+	launch.err_to = GetParam().err_to;
+	launch.err_file = scratch + "/err";
+	launch.ignored_signals = GetParam().ignored_signals;
+	launch.file_size_limit = GetParam().file_size_limit;
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+	if (GetParam().err_to == ErrorSink::file)
+		EXPECT_EQ(read_file(launch.err_file), GetParam().written);
+	remove_tree(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerdictWrite, testing::Values(
+	UnwritableVerdict{"closed", ErrorSink::closed, {}, -1, ""},
+	UnwritableVerdict{"dev_full", ErrorSink::dev_full, {}, -1, ""},
+	UnwritableVerdict{"pipe_without_reader_sigpipe_ignored", ErrorSink::pipe_without_reader,
+	    {SIGPIPE}, -1, ""},
+	UnwritableVerdict{"pipe_without_reader_sigpipe_default", ErrorSink::pipe_without_reader,
+	    {}, -1, ""},
+	UnwritableVerdict{"file_size_limit_cuts_the_line", ErrorSink::file, {SIGXFSZ}, 10,
+	    "OK: Fork P"},
+	UnwritableVerdict{"file_size_limit_zero", ErrorSink::file, {SIGXFSZ}, 0, ""}),
+	[](const testing::TestParamInfo<UnwritableVerdict> &info) { return info.param.name; });
+
+TEST(VerdictWrite, ToAFileGivesTheWholeLine)
+{
+	std::string scratch = make_temp_directory();
+	Launch launch = ordinary_run();
+	launch.err_to = ErrorSink::file;
+	launch.err_file = scratch + "/err";
+	Outcome outcome = run(launch);
+	outcome.err = read_file(launch.err_file);
+	expect_ok_check(outcome);
+	remove_tree(scratch);
+}
+
+// A layer whose wait returns 0, or an error, without the child's status: the
+// launcher must not pass on a status it never got, here after a FAIL.
+TEST(Launcher, WaitThatDoesNotReturnTheChild)
+{
+	for (int error : {0, EINVAL}) {
+		SCOPED_TRACE("wait answered with errno " + std::to_string(error));
+		Launch launch;
+		launch.path = FIXTURE_REFUSE_SYSCALL;
+		launch.argv = {launch.path, "wait", std::to_string(error), program,
+		    FIXTURE_CHILD_OUTCOME};
+		launch.env.push_back("CHILD_OUTCOME=verify:0");
+		launch.env.push_back("EXEC_PID_CHECK=" + program);
+		Outcome outcome = run(launch);
+		std::string report = error == 0 ? "waitpid: No child processes\n"
+		                                : "waitpid: Invalid argument\n";
+		size_t at = outcome.err.find(report);
+		ASSERT_NE(at, std::string::npos) << outcome.err;
+		std::string verdict = outcome.err.substr(0, at) + outcome.err.substr(at + report.size());
+		int exec_id = 0;
+		EXPECT_EQ(sscanf(verdict.c_str(), "FAIL: Fork PID 0 != Exec PID %d", &exec_id), 1)
+		    << outcome.err;
+		EXPECT_EQ(verdict, fail_line(0, exec_id));
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 1");
+	}
 }

@@ -12,6 +12,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,8 +53,31 @@ static std::string with_own_pid(std::string text)
 [[noreturn]] static void become(const Launch &launch, int out, int err, int side)
 {
 	setpgid(0, 0);
-	if (dup2(out, 1) == -1 || dup2(err, 2) == -1)
+	if (dup2(out, 1) == -1)
 		die_in_child("dup2");
+	int sink = err, unread[2];
+	switch (launch.err_to) {
+	case ErrorSink::captured:
+		break;
+	case ErrorSink::closed:
+		sink = -1;
+		break;
+	case ErrorSink::dev_full:
+		sink = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		break;
+	case ErrorSink::pipe_without_reader:
+		if (pipe2(unread, O_CLOEXEC) == -1 || close(unread[0]) == -1)
+			die_in_child("pipe2");
+		sink = unread[1];
+		break;
+	case ErrorSink::file:
+		sink = open(launch.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		break;
+	}
+	if (launch.err_to != ErrorSink::closed && (sink == -1 || dup2(sink, 2) == -1))
+		die_in_child("standard error");
+	if (launch.err_to == ErrorSink::closed && close(2) == -1)
+		die_in_child("close");
 	if (launch.side_channel && dup2(side, 3) == -1)
 		die_in_child("dup2");
 	if (close_range(launch.side_channel ? 4 : 3, ~0U, 0) == -1)
@@ -64,8 +88,13 @@ static std::string with_own_pid(std::string text)
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
-	if (launch.ignore_sigchld)
-		signal(SIGCHLD, SIG_IGN);
+	for (int sig : launch.ignored_signals)
+		signal(sig, SIG_IGN);
+	if (launch.file_size_limit >= 0) {
+		rlimit limit = {(rlim_t)launch.file_size_limit, (rlim_t)launch.file_size_limit};
+		if (setrlimit(RLIMIT_FSIZE, &limit) == -1)
+			die_in_child("setrlimit");
+	}
 
 	if (!launch.root.empty() && (chroot(launch.root.c_str()) == -1 || chdir("/") == -1))
 		die_in_child("chroot");
@@ -188,10 +217,19 @@ std::string ending(const Outcome &outcome)
 bool can_make_pid_namespace(std::string &why_not)
 {
 	pid_t probe = fork();
+	if (probe == -1) {
+		perror("fork");
+		abort();
+	}
 	if (probe == 0)
 		_exit(unshare(CLONE_NEWPID) == 0 ? 0 : errno);
 	int status;
-	waitpid(probe, &status, 0);
+	while (waitpid(probe, &status, 0) == -1) {
+		if (errno != EINTR) {
+			perror("waitpid");
+			abort();
+		}
+	}
 	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return true;
 	why_not = std::string("cannot create a PID namespace (") +

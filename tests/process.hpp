@@ -12,13 +12,25 @@
 // Inside an argument, replaced by the started process's own id.
 extern const char own_pid_marker[];
 
+// Where the started process's standard error goes.
+enum class ErrorSink {
+	captured,            // a pipe the test reads into Outcome::err
+	closed,              // no descriptor 2 at all
+	dev_full,            // /dev/full: every write fails with ENOSPC
+	pipe_without_reader, // a pipe whose read end is already closed
+	file,                // Launch::err_file, created afresh
+};
+
 struct Launch {
 	std::string path;
 	std::vector<std::string> argv; // exact: may be empty
 	std::vector<std::string> env{"PATH=/usr/bin:/bin"};
 	std::string root;              // empty: the test's own; else chroot here
 	std::string cwd;               // empty: the test's own
-	bool ignore_sigchld = false;
+	std::vector<int> ignored_signals;
+	ErrorSink err_to = ErrorSink::captured;
+	std::string err_file;
+	long file_size_limit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
 	bool side_channel = false;     // a pipe on descriptor 3
 	bool new_pid_namespace = false;
 };

@@ -86,8 +86,14 @@ static std::string one_check(const char *program, pid_t &launcher)
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 	posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+	// A group of its own, so that a hung check is killed with its child.
+	posix_spawnattr_t attributes;
+	posix_spawnattr_init(&attributes);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+	posix_spawnattr_setpgroup(&attributes, 0);
 	char *argv[] = { const_cast<char *>(program), nullptr };
-	int error = posix_spawn(&launcher, program, &actions, nullptr, argv, environ);
+	int error = posix_spawn(&launcher, program, &actions, &attributes, argv, environ);
+	posix_spawnattr_destroy(&attributes);
 	posix_spawn_file_actions_destroy(&actions);
 	close(out[1]);
 	close(err[1]);
@@ -101,11 +107,16 @@ static std::string one_check(const char *program, pid_t &launcher)
 	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
 	int open_streams = 2;
 	bool hung = false;
+	std::string poll_error;
 	while (open_streams > 0) {
 		int ready = poll(fds, 2, check_time_limit_ms);
-		if (ready == 0) {
+		if (ready == -1 && errno == EINTR)
+			continue;
+		if (ready <= 0) {
+			if (ready == -1)
+				poll_error = std::string("poll: ") + strerror(errno);
 			hung = true;
-			kill(launcher, SIGKILL);
+			kill(-launcher, SIGKILL);
 			break;
 		}
 		for (int i = 0; i < 2; i++) {
@@ -126,8 +137,13 @@ static std::string one_check(const char *program, pid_t &launcher)
 		if (fd.fd >= 0)
 			close(fd.fd);
 	int status;
-	waitpid(launcher, &status, 0);
-
+	pid_t waited;
+	while ((waited = waitpid(launcher, &status, 0)) == -1 && errno == EINTR)
+		;
+	if (waited != launcher)
+		return std::string("waitpid: ") + strerror(errno);
+	if (!poll_error.empty())
+		return poll_error;
 	if (hung)
 		return "no end within " + std::to_string(check_time_limit_ms) + " ms";
 	int fork_id, exec_id, length = 0;
@@ -260,8 +276,13 @@ int main(int argc, char *argv[])
 	if (first == 0)
 		_exit(run_in_namespace(argv[1]));
 	int status;
-	while (waitpid(first, &status, 0) == -1 && errno == EINTR)
+	pid_t waited;
+	while ((waited = waitpid(first, &status, 0)) == -1 && errno == EINTR)
 		;
+	if (waited != first) {
+		printf("FAILED: waitpid: %s\n", strerror(errno));
+		return 1;
+	}
 
 	read_long("/proc/sys/kernel/pid_max", host_pid_max_after);
 	if (host_pid_max_after != host_pid_max_before) {
