@@ -1,6 +1,5 @@
 # One Debian package for each variant, named and versioned the Debian way:
-# exec-pid-check_1.0.0-1_i386.deb, exec-pid-check-static_1.0.0-1_i386.deb,
-# exec-pid-check_1.0.0-1_amd64.deb.
+# exec-pid-check_1.0.0-1_<arch>.deb, exec-pid-check-static_1.0.0-1_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "exec-pid-check developers")
 set(CPACK_PACKAGE_CONTACT "exec-pid-check developers <maintainers@exec-pid-check.invalid>")
@@ -18,11 +17,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-else()
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EXEC_PID_CHECK_DEBIAN_ARCH})
 
 if(EXEC_PID_CHECK_STATIC)
   # Needs nothing at all; it installs the same file as the dynamic package.
@@ -30,16 +25,12 @@ if(EXEC_PID_CHECK_STATIC)
   set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check)
   set(CPACK_DEBIAN_PACKAGE_REPLACES exec-pid-check)
   set(CPACK_DEBIAN_PACKAGE_PROVIDES exec-pid-check)
-elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check)
-  # dpkg-shlibdeps on an amd64 host resolves the 32-bit libc.so.6 to
-  # libc6-i386, which is the wrong package for an i386 one. The executable
-  # references symbols of version GLIBC_2.34, so it needs at least that.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
-  set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check-static)
 else()
   set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Set by hand: dpkg-shlibdeps cannot resolve a cross-built program's
+  # libraries to the target's packages. Every target's C library has the
+  # program reference symbols of version GLIBC_2.34, so it needs at least that.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
   set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check-static)
 endif()
 

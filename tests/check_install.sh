@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the build under a scratch prefix and runs the installed program.
-# usage: check_install.sh BUILD_DIR
+# An emulated variant's program runs here only through the binfmt_misc
+# handler that the test driver registers: then the installed file must be
+# the one the suite ran.
+# usage: check_install.sh BUILD_DIR EMULATED
 set -eu
 . "$(dirname "$0")/expect_ok_run.sh"
 prefix=$(mktemp -d)
@@ -13,4 +16,9 @@ if [ "$found" != "$expected" ]; then
 	printf 'installed files:\n%s\nexpected:\n%s\n' "$found" "$expected"
 	exit 1
 fi
-expect_ok_run "$prefix/bin/exec-pid-check"
+if [ "$2" = true ]; then
+	cmp "$1/exec-pid-check" "$prefix/bin/exec-pid-check"
+	echo "installed program is the tested one: $1/exec-pid-check"
+else
+	expect_ok_run "$prefix/bin/exec-pid-check"
+fi

@@ -45,6 +45,11 @@ fi
 [ "$failed" -eq 0 ] || exit 1
 echo "$deb: fields and files as expected"
 
+if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+	! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+	echo "not installing: dpkg here does not take $architecture packages (dpkg --add-architecture $architecture); fields and files checked"
+	exit 77
+fi
 if [ "$(id -u)" -ne 0 ]; then
 	echo "installing the package needs root"
 	exit 77

@@ -6,19 +6,42 @@
 
 #include <elf.h>
 
+namespace {
+// Reads fields of either byte order: s390x programs are big-endian.
+struct Image {
+	const std::string &bytes;
+	bool swapped;
+
+	const char *at(size_t offset, size_t size) const
+	{
+		return offset <= bytes.size() && size <= bytes.size() - offset
+		    ? bytes.data() + offset : nullptr;
+	}
+	template <typename T> T field(T value) const
+	{
+		if (swapped) {
+			unsigned char raw[sizeof value];
+			memcpy(raw, &value, sizeof value);
+			for (size_t i = 0; i < sizeof value / 2; i++)
+				std::swap(raw[i], raw[sizeof value - 1 - i]);
+			memcpy(&value, raw, sizeof value);
+		}
+		return value;
+	}
+};
+}
+
 template <typename Ehdr, typename Phdr, typename Dyn>
-static void read_headers(const std::string &image, ElfFacts &facts)
+static void read_headers(const Image &image, ElfFacts &facts)
 {
-	auto at = [&](size_t offset, size_t size) -> const char * {
-		return offset + size <= image.size() ? image.data() + offset : nullptr;
-	};
 	Ehdr header;
-	memcpy(&header, image.data(), sizeof header);
-	facts.machine = header.e_machine;
+	memcpy(&header, image.bytes.data(), sizeof header);
+	facts.machine = image.field(header.e_machine);
 
 	std::vector<Phdr> segments;
-	for (size_t i = 0; i < header.e_phnum; i++) {
-		const char *raw = at(header.e_phoff + i * header.e_phentsize, sizeof(Phdr));
+	for (size_t i = 0; i < image.field(header.e_phnum); i++) {
+		const char *raw = image.at(image.field(header.e_phoff) +
+		    i * image.field(header.e_phentsize), sizeof(Phdr));
 		if (raw == nullptr) {
 			facts.error = "program headers run past the end of the file";
 			return;
@@ -28,44 +51,54 @@ static void read_headers(const std::string &image, ElfFacts &facts)
 		segments.push_back(segment);
 	}
 	auto file_offset = [&](size_t address) -> size_t {
-		for (const Phdr &segment : segments)
-			if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
-			    address < segment.p_vaddr + segment.p_filesz)
-				return address - segment.p_vaddr + segment.p_offset;
-		return image.size();
+		for (const Phdr &segment : segments) {
+			size_t start = image.field(segment.p_vaddr);
+			if (image.field(segment.p_type) == PT_LOAD && address >= start &&
+			    address < start + image.field(segment.p_filesz))
+				return address - start + image.field(segment.p_offset);
+		}
+		return image.bytes.size();
 	};
 
 	std::vector<size_t> needed_names;
-	size_t strings = image.size();
+	size_t strings = image.bytes.size();
 	for (const Phdr &segment : segments) {
-		if (segment.p_type == PT_INTERP)
+		size_t offset = image.field(segment.p_offset), size = image.field(segment.p_filesz);
+		if (image.field(segment.p_type) == PT_INTERP) {
+			const char *raw = image.at(offset, size);
+			if (raw == nullptr || size == 0) {
+				facts.error = "the interpreter's name lies outside the file";
+				return;
+			}
 			facts.has_interpreter = true;
-		if (segment.p_type != PT_DYNAMIC)
+			facts.interpreter = std::string(raw, strnlen(raw, size));
+		}
+		if (image.field(segment.p_type) != PT_DYNAMIC)
 			continue;
-		for (size_t offset = segment.p_offset;
-		     offset + sizeof(Dyn) <= segment.p_offset + segment.p_filesz;
-		     offset += sizeof(Dyn)) {
-			const char *raw = at(offset, sizeof(Dyn));
+		for (size_t at = offset; at + sizeof(Dyn) <= offset + size; at += sizeof(Dyn)) {
+			const char *raw = image.at(at, sizeof(Dyn));
 			if (raw == nullptr) {
 				facts.error = "the dynamic section runs past the end of the file";
 				return;
 			}
 			Dyn entry;
 			memcpy(&entry, raw, sizeof entry);
-			if (entry.d_tag == DT_NULL)
+			auto tag = image.field(entry.d_tag);
+			if (tag == DT_NULL)
 				break;
-			if (entry.d_tag == DT_NEEDED)
-				needed_names.push_back(entry.d_un.d_val);
-			if (entry.d_tag == DT_STRTAB)
-				strings = file_offset(entry.d_un.d_ptr);
+			if (tag == DT_NEEDED)
+				needed_names.push_back(image.field(entry.d_un.d_val));
+			if (tag == DT_STRTAB)
+				strings = file_offset(image.field(entry.d_un.d_ptr));
 		}
 	}
 	for (size_t name : needed_names) {
-		if (strings + name >= image.size()) {
+		if (strings + name >= image.bytes.size()) {
 			facts.error = "a needed library's name lies outside the file";
 			return;
 		}
-		facts.needed.push_back(image.data() + strings + name);
+		const char *raw = image.bytes.data() + strings + name;
+		facts.needed.push_back(std::string(raw, strnlen(raw, image.bytes.size() - strings - name)));
 	}
 }
 
@@ -73,14 +106,18 @@ ElfFacts read_elf_facts(const std::string &path)
 {
 	ElfFacts facts;
 	std::ifstream file(path, std::ios::binary);
-	std::string image((std::istreambuf_iterator<char>(file)),
-	    std::istreambuf_iterator<char>());
-	if (image.size() < sizeof(Elf64_Ehdr) || memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
+	std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	if (bytes.size() < sizeof(Elf64_Ehdr) || memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
 		facts.error = "not an ELF file: " + path;
 		return facts;
 	}
-	facts.elf_class = image[EI_CLASS];
-	if (facts.elf_class == ELFCLASS32)
+	facts.elf_class = bytes[EI_CLASS];
+	facts.byte_order = bytes[EI_DATA];
+	const bool host_little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+	Image image{bytes, (facts.byte_order == ELFDATA2LSB) != host_little_endian};
+	if (facts.byte_order != ELFDATA2LSB && facts.byte_order != ELFDATA2MSB)
+		facts.error = "unknown ELF byte order";
+	else if (facts.elf_class == ELFCLASS32)
 		read_headers<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(image, facts);
 	else if (facts.elf_class == ELFCLASS64)
 		read_headers<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(image, facts);

@@ -28,7 +28,7 @@ TEST(OrdinaryRun, WritesOneOkLineWithTheChildsIdAndExitsZero)
 	EXPECT_NE(id, outcome.pid) << "the verdict must come from the child";
 }
 
-TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTwo)
+TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTheFirstFreeId)
 {
 	std::string why_not;
 	if (!can_make_pid_namespace(why_not))
@@ -36,7 +36,7 @@ TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTwo)
 	Launch launch = ordinary_run();
 	launch.new_pid_namespace = true;
 	Outcome outcome = run(launch);
-	EXPECT_EQ(outcome.err, ok_line(2));
+	EXPECT_EQ(outcome.err, ok_line(first_child_in_new_pid_namespace));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
 }
@@ -172,7 +172,7 @@ TEST(Launcher, ArgumentZeroThatExecvCannotOpen)
 		Launch launch;
 		launch.path = program;
 		launch.argv = start.argv;
-		launch.env = {"PATH=" + program_directory + ":/usr/bin:/bin"};
+		launch.env = with_loader_prefix({"PATH=" + program_directory + ":/usr/bin:/bin"});
 		launch.cwd = elsewhere;
 		Outcome outcome = run(launch);
 		EXPECT_EQ(outcome.err, start.err);
@@ -217,9 +217,9 @@ static std::vector<std::string> split_at_nul(const std::string &record)
 TEST(Launcher, ReExecutedImageGetsOnlyItsIdAndTheSameEnvironment)
 {
 	const std::string recorder = FIXTURE_RECORD_EXEC;
-	const std::vector<std::string> environment = {
+	const std::vector<std::string> environment = with_loader_prefix({
 		"PATH=/usr/bin:/bin", "EMPTY=", "SPACES=a  b ", "NEWLINE=x\ny",
-		"NO_EQUALS_SIGN", "TWICE=1", "TWICE=2", "LD_BIND_NOW=1"};
+		"NO_EQUALS_SIGN", "TWICE=1", "TWICE=2", "LD_BIND_NOW=1"});
 	for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
 	         {}, {"one", "two"}, {"1", "2", "3"}}) {
 		Launch launch;
@@ -298,8 +298,9 @@ TEST(Linkage, ArchitectureAndNeededLibraries)
 	ElfFacts facts = read_elf_facts(program);
 	ASSERT_EQ(facts.error, "");
 	EXPECT_EQ(facts.elf_class, EXPECTED_ELF_CLASS);
+	EXPECT_EQ(facts.byte_order, EXPECTED_ELF_DATA);
 	EXPECT_EQ(facts.machine, EXPECTED_ELF_MACHINE);
-	EXPECT_EQ(facts.has_interpreter, EXPECTED_DYNAMIC);
+	EXPECT_EQ(facts.interpreter, EXPECTED_DYNAMIC ? EXPECTED_LOADER : "");
 	std::vector<std::string> only_the_c_library;
 	if (EXPECTED_DYNAMIC)
 		only_the_c_library = {"libc.so.6"};
@@ -324,7 +325,15 @@ TEST(EmptyRoot, OnlyTheStaticBuildRuns)
 	launch.env = {};
 	launch.root = root;
 	Outcome outcome = run(launch);
-	if (program_is_dynamic()) {
+	if (program_is_dynamic() && emulated) {
+		// The kernel starts the emulator, opened when its handler was
+		// registered; the emulator finds no loader for the program.
+		EXPECT_EQ(outcome.err, std::string("qemu-" QEMU_NAME "-static") + ": Could not open '" +
+		    EXPECTED_LOADER + "': No such file or directory\n")
+		    << "a dynamic build should need its loader";
+		EXPECT_EQ(ending(outcome), "exit 1");
+		EXPECT_EQ(outcome.out, "");
+	} else if (program_is_dynamic()) {
 		EXPECT_EQ(outcome.err,
 		    "test harness: execve /exec-pid-check: No such file or directory\n")
 		    << "a dynamic build should need its loader";
@@ -394,8 +403,9 @@ TEST_P(VerdictWrite, FailingOrShortGivesStatusOne)
 	Outcome outcome = run(launch);
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
-	if (GetParam().err_to == ErrorSink::file)
+	if (GetParam().err_to == ErrorSink::file) {
 		EXPECT_EQ(read_file(launch.err_file), GetParam().written);
+	}
 	remove_tree(scratch);
 }
 
@@ -448,4 +458,26 @@ TEST(Launcher, WaitThatDoesNotReturnTheChild)
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 1");
 	}
+}
+
+// The launcher's child re-executes argument 0 with execv, so a foreign
+// program needs the kernel's handler for its own child, not only for its
+// start. With no handler, the emulator started by hand runs the launcher,
+// and the child's exec is refused.
+TEST(Emulation, WithoutABinfmtHandlerTheChildsExecFails)
+{
+	if (!emulated)
+		GTEST_SKIP() << "this variant runs natively; no handler is involved";
+	Launch launch = ordinary_run();
+	launch.without_binfmt_handlers = true;
+	Outcome outcome = run(launch);
+	EXPECT_EQ(outcome.err, "test harness: execve " + program + ": Exec format error\n");
+	EXPECT_EQ(ending(outcome), "exit 127");
+
+	launch.path = qemu_user_program();
+	launch.argv = {launch.path, by_relative_path};
+	outcome = run(launch);
+	EXPECT_EQ(outcome.err, "execv: Exec format error\n");
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
 }

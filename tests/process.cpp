@@ -96,6 +96,13 @@ static std::string with_own_pid(std::string text)
 			die_in_child("setrlimit");
 	}
 
+	if (launch.without_binfmt_handlers) {
+		std::string problem = forget_binfmt_handlers();
+		if (!problem.empty()) {
+			dprintf(2, "test harness: %s\n", problem.c_str());
+			_exit(127);
+		}
+	}
 	if (!launch.root.empty() && (chroot(launch.root.c_str()) == -1 || chdir("/") == -1))
 		die_in_child("chroot");
 	if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) == -1)

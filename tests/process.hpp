@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "variant.hpp"
+
 // Inside an argument, replaced by the started process's own id.
 extern const char own_pid_marker[];
 
@@ -24,7 +26,7 @@ enum class ErrorSink {
 struct Launch {
 	std::string path;
 	std::vector<std::string> argv; // exact: may be empty
-	std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+	std::vector<std::string> env = with_loader_prefix({"PATH=/usr/bin:/bin"});
 	std::string root;              // empty: the test's own; else chroot here
 	std::string cwd;               // empty: the test's own
 	std::vector<int> ignored_signals;
@@ -33,6 +35,7 @@ struct Launch {
 	long file_size_limit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
 	bool side_channel = false;     // a pipe on descriptor 3
 	bool new_pid_namespace = false;
+	bool without_binfmt_handlers = false; // an empty binfmt_misc of its own
 };
 
 struct Outcome {

@@ -48,6 +48,10 @@ inline long expect_ok_check(const Outcome &outcome)
 	return id;
 }
 
+// The launcher is the first process of a fresh PID namespace, id 1. Natively
+// its child is 2; qemu-user starts a thread of its own first, which takes 2.
+inline constexpr long first_child_in_new_pid_namespace = emulated ? 3 : 2;
+
 inline Launch ordinary_run()
 {
 	Launch launch;

@@ -57,6 +57,8 @@ protected:
 	void SetUp() override
 	{
 		UnderTool::SetUp();
+		if (emulated)
+			GTEST_SKIP() << "strace would trace qemu-user's host calls, not the program's";
 		strace = find_in_path("strace");
 		if (strace.empty())
 			GTEST_SKIP() << missing("strace", "strace");
@@ -103,6 +105,8 @@ TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 
 TEST_F(UnderTool, ValgrindTracingChildren)
 {
+	if (emulated)
+		GTEST_SKIP() << "valgrind runs only programs of the machine's own architecture";
 	std::string valgrind = find_in_path("valgrind");
 	if (valgrind.empty())
 		GTEST_SKIP() << missing("valgrind", "valgrind");
@@ -127,23 +131,25 @@ TEST_F(UnderTool, ValgrindTracingChildren)
 	}
 }
 
-// qemu-user runs the launcher emulated; the child's execv is a real execve,
-// and the kernel runs the new image natively in the same process.
+// qemu-user started by hand runs the launcher emulated; the child's execv is
+// a real execve, after which the kernel runs the new image natively, or on a
+// foreign variant hands it to qemu-user again through the binfmt_misc handler.
 TEST_F(UnderTool, QemuUserModeEmulation)
 {
-	std::string qemu = find_in_path(QEMU_USER);
-	if (qemu.empty())
-		GTEST_SKIP() << missing(QEMU_USER, "qemu-user");
+	std::string qemu = qemu_user_program();
+	if (access(qemu.c_str(), X_OK) != 0)
+		GTEST_SKIP() << missing(qemu, "qemu-user-static");
 	Launch launch = ordinary_run();
 	launch.path = qemu;
-	launch.argv = {QEMU_USER, "-d", "strace", "-D", scratch + "/log", by_relative_path};
+	launch.argv = {qemu, "-d", "strace", "-D", scratch + "/log", by_relative_path};
 	long id = expect_ok_check(run(launch));
 	std::string log = read_file(scratch + "/log");
 	EXPECT_TRUE(has_line_matching(log, "(.*[^0-9])?" + number(id) + " execve\\(\"\\./" + program_name +
 	    "\",\\{\"\\./" + program_name + "\",\"" + number(id) + "\",NULL\\}\\).*")) << log;
 }
 
-// The launcher is the namespace's first process, id 1, so its child is 2.
+// The launcher is the namespace's first process, id 1; see
+// first_child_in_new_pid_namespace for its child's.
 TEST_F(UnderTool, UnshareNewPidNamespace)
 {
 	std::string unshare = find_in_path("unshare");
@@ -156,7 +162,7 @@ TEST_F(UnderTool, UnshareNewPidNamespace)
 	launch.path = unshare;
 	launch.argv = {"unshare", "--pid", "--fork", by_relative_path};
 	Outcome outcome = run(launch);
-	EXPECT_EQ(outcome.err, ok_line(2));
+	EXPECT_EQ(outcome.err, ok_line(first_child_in_new_pid_namespace));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
 }

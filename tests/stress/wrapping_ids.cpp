@@ -3,7 +3,7 @@
 // around many times. Every check must end with an OK line whose numbers are
 // equal, nothing on standard output and status 0; none lost, none hung.
 //
-// usage: wrapping_ids PROGRAM
+// usage: wrapping_ids PROGRAM EMULATED   (EMULATED: true or false)
 // Exit status: 0 all passed, 1 a check failed or hung, 77 skipped (the reason
 // on standard output).
 #include <atomic>
@@ -238,11 +238,16 @@ static int run_in_namespace(const char *program)
 
 int main(int argc, char *argv[])
 {
-	if (argc != 2) {
-		fprintf(stderr, "usage: wrapping_ids PROGRAM\n");
+	if (argc != 3) {
+		fprintf(stderr, "usage: wrapping_ids PROGRAM EMULATED\n");
 		return 2;
 	}
 	setvbuf(stdout, nullptr, _IOLBF, 0);
+	if (strcmp(argv[2], "true") == 0) {
+		printf("skipped: an emulated check costs 20 to 30 native ones; the load test "
+		    "runs on the x86 variants, where the kernel alone is under load\n");
+		return skipped;
+	}
 	if (geteuid() != 0) {
 		printf("skipped: needs root to make a PID namespace and lower its pid_max\n");
 		return skipped;

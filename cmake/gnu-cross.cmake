@@ -1,0 +1,24 @@
+# Included by the per-architecture toolchain files once they have set
+# cross_triple and CMAKE_SYSTEM_PROCESSOR. Debian's gcc cross compilers
+# install side by side, i386 included, where the multilib compiler would
+# conflict with every one of them.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${cross_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${cross_triple}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${cross_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Without the compiler CMake stops with a page about a missing compiler; say
+# instead what to install.
+get_property(in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT in_try_compile)
+  find_program(cross_compiler_found ${cross_triple}-g++)
+  if(NOT cross_compiler_found)
+    message(FATAL_ERROR
+      "${cross_triple}-g++ is not installed: apt-get install g++-${cross_triple} "
+      "(or run scripts/setup.sh --all)")
+  endif()
+endif()
