@@ -214,6 +214,29 @@ static std::vector<std::string> split_at_nul(const std::string &record)
 	return fields;
 }
 
+// qemu-user builds its guest's environment afresh when it starts: entries
+// without '=' and all but the last of a name are dropped, and the order is
+// reversed. The launcher passes on what it was given, so under emulation the
+// re-executed image sees the environment in that form.
+static std::vector<std::string> as_the_launcher_sees_it(const std::vector<std::string> &env)
+{
+	if (!emulated)
+		return env;
+	std::vector<std::string> seen;
+	for (size_t i = env.size(); i-- > 0;) {
+		size_t equals = env[i].find('=');
+		if (equals == std::string::npos)
+			continue;
+		std::string name = env[i].substr(0, equals + 1);
+		bool later_one_kept = false;
+		for (const std::string &kept : seen)
+			later_one_kept = later_one_kept || kept.compare(0, name.size(), name) == 0;
+		if (!later_one_kept)
+			seen.push_back(env[i]);
+	}
+	return seen;
+}
+
 TEST(Launcher, ReExecutedImageGetsOnlyItsIdAndTheSameEnvironment)
 {
 	const std::string recorder = FIXTURE_RECORD_EXEC;
@@ -235,7 +258,8 @@ TEST(Launcher, ReExecutedImageGetsOnlyItsIdAndTheSameEnvironment)
 		EXPECT_EQ(record[1], recorder);
 		EXPECT_EQ(record[2], record[3]) << "the id argument is not the recorder's own id";
 		EXPECT_NE(record[3], std::to_string(outcome.pid));
-		EXPECT_EQ(std::vector<std::string>(record.begin() + 4, record.end()), environment);
+		EXPECT_EQ(std::vector<std::string>(record.begin() + 4, record.end()),
+		    as_the_launcher_sees_it(environment));
 		EXPECT_EQ(outcome.err, "");
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 0");
@@ -327,11 +351,11 @@ TEST(EmptyRoot, OnlyTheStaticBuildRuns)
 	Outcome outcome = run(launch);
 	if (program_is_dynamic() && emulated) {
 		// The kernel starts the emulator, opened when its handler was
-		// registered; the emulator finds no loader for the program.
-		EXPECT_EQ(outcome.err, std::string("qemu-" QEMU_NAME "-static") + ": Could not open '" +
+		// registered, under the handler's name; it finds no loader.
+		EXPECT_EQ(outcome.err, std::string(QEMU_NAME "-binfmt-P: Could not open '") +
 		    EXPECTED_LOADER + "': No such file or directory\n")
 		    << "a dynamic build should need its loader";
-		EXPECT_EQ(ending(outcome), "exit 1");
+		EXPECT_EQ(ending(outcome), "exit 255");
 		EXPECT_EQ(outcome.out, "");
 	} else if (program_is_dynamic()) {
 		EXPECT_EQ(outcome.err,

@@ -112,12 +112,12 @@ TEST_F(UnderTool, ValgrindTracingChildren)
 		GTEST_SKIP() << missing("valgrind", "valgrind");
 	Launch launch = ordinary_run();
 	launch.path = valgrind;
-	// VALGRIND_TOOL is memcheck on the x86-64 build and none on the i386
-	// ones. For the dynamic i386 build memcheck must redirect functions in
+	// VALGRIND_TOOL is memcheck on the dynamic x86-64 build and none on the
+	// others. For the dynamic i386 build memcheck must redirect functions in
 	// the 32-bit loader, which needs debug symbols that Debian does not ship
 	// for it on amd64, and it refuses to start without them. In a static
 	// build it cannot replace malloc and reports the C library's own
-	// start-up as errors. The none tool still runs every instruction of both
+	// start-up (its thread-local storage set-up) as errors. The none tool still runs every instruction of both
 	// processes on valgrind's core, which is what can disturb the ids.
 	launch.argv = {"valgrind", "--tool=" VALGRIND_TOOL, "--trace-children=yes",
 	    "--error-exitcode=99", "--log-file=" + scratch + "/log.%p", by_relative_path};
