@@ -1,19 +1,48 @@
 #!/bin/sh
-# Installs what building and testing exec-pid-check needs on Debian 12 or
-# Ubuntu: the 32-bit toolchain, CMake, Ninja and GoogleTest's sources, the
-# tools the tests run the program under, the benchmark's hyperfine, and the
-# i386 C library that the i386 package test installs against. Safe to run
-# again: it changes nothing when everything is there. Works as root, or as a user who may use sudo.
+# Installs from Debian's archive what building and testing exec-pid-check
+# needs; see --help. Safe to run again: it changes nothing when everything
+# is there. Works as root, or as a user who may use sudo.
 set -eu
 
-packages="
-  g++ g++-multilib cmake ninja-build googletest
-  strace valgrind qemu-user util-linux
-  groff-base man-db dpkg-dev
-  hyperfine python3
-"
-# The i386 package is installed for real by the tests; on amd64 its C library
-# comes from the i386 architecture.
+usage() {
+	cat <<'USAGE'
+usage: scripts/setup.sh [--all]
+
+Installs what is missing on Debian 12 (amd64):
+  (default)  what building, running and testing the default i386 check
+             needs: the i686 cross compiler, CMake, Ninja, GoogleTest, and
+             the i386 C library that the program runs on
+  --all      everything the whole suite needs on every variant: the cross
+             compilers of all targets, qemu-user-static, and the tools the
+             tests run the program under (strace, valgrind, util-linux,
+             groff, man-db, dpkg-dev) and the benchmark's hyperfine
+
+Exit status: 0 done (or nothing to do), 1 an install failed or needs root,
+2 bad usage.
+USAGE
+}
+
+everything=""
+case ${1-} in
+"") ;;
+--all) everything=yes ;;
+-h|--help) usage; exit 0 ;;
+*) usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
+
+# Debian's gcc cross compilers install side by side; the multilib compiler
+# would conflict with every one of them.
+packages="g++ g++-i686-linux-gnu cmake ninja-build libgtest-dev"
+if [ -n "$everything" ]; then
+	packages="$packages
+	  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu
+	  g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-mips64el-linux-gnuabi64
+	  qemu-user-static strace valgrind util-linux
+	  groff-base man-db dpkg-dev hyperfine python3"
+fi
+# The i386 program runs here on the i386 C library, from the i386
+# architecture; the package test installs against it too.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
 	packages="$packages libc6:i386"
 fi
@@ -48,9 +77,9 @@ fi
 
 if [ -n "$add_i386" ]; then
 	echo "setup: enabling the i386 architecture"
-	$as_root dpkg --add-architecture i386
+	$as_root dpkg --add-architecture i386 || exit 1
 fi
 echo "setup: installing$missing"
-$as_root apt-get update
+$as_root apt-get update || exit 1
 # shellcheck disable=SC2086
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing || exit 1
