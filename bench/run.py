@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Benchmark of exec-pid-check: times whole checks as processes with hyperfine.
 
-Builds each variant (i386, i386-static, x86-64) with its preset, then times,
-side by side in one run, each variant, its do-nothing twin (the same fork,
-exec of itself and wait, linked the same way) and the same check written as a
+Builds each x86 variant with its preset, then times, side by side in one
+run, each variant, its do-nothing twin (the same fork, exec of itself and
+wait, linked the same way), each foreign static variant emulated by
+qemu-user through a binfmt_misc handler, and the same check written as a
 POSIX shell script and as a Python script. The commands are timed in several
 rounds in rotating order, so that a noisy moment of a shared machine falls on
 all of them; the table gives medians over all rounds.
 
-usage: python3 bench/run.py [--rounds N] [--runs N] [--no-build]
+usage: python3 bench/run.py [--rounds N] [--runs N] [--no-build] [--no-foreign]
 """
 import argparse
 import json
@@ -20,7 +21,12 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VARIANTS = ["i386", "i386-static", "x86-64"]
+VARIANTS = ["i386", "i386-static", "x86-64", "x86-64-static"]
+# Foreign static variants and the qemu-user name of their architecture.
+FOREIGN = {"aarch64-static": "aarch64", "armhf-static": "arm", "riscv64-static": "riscv64",
+           "ppc64le-static": "ppc64le", "s390x-static": "s390x", "mips64el-static": "mips64el"}
+INSIDE_NAMESPACE = "EXEC_PID_CHECK_BENCH_IN_NAMESPACE"
+BINFMT_MISC = "/proc/sys/fs/binfmt_misc"
 
 
 def fail(message):
@@ -44,11 +50,13 @@ def python_interpreter():
     fail("no python3 found for the Python alternative")
 
 
-def commands(variants):
+def commands(variants, foreign):
     rows = []
     for preset in variants:
         rows.append((preset, preset, f"build/{preset}/exec-pid-check"))
         rows.append((f"{preset} twin", preset, f"build/{preset}/bench/exec-pid-check-twin"))
+    for preset in foreign:
+        rows.append((f"{preset} (emulated)", None, f"build/{preset}/exec-pid-check"))
     rows.append(("POSIX sh script", None, "bench/alternatives/check.sh"))
     rows.append(("Python script", None, f"{python_interpreter()} bench/alternatives/check.py"))
     return rows
@@ -92,6 +100,37 @@ def time_rounds(rows, rounds, runs, warmup):
     return times
 
 
+def registration(qemu_name):
+    """Debian's handler for qemu_name as a binfmt_misc registration line, with
+    P (argument 0 kept, which the check needs) and F (emulator opened now)."""
+    fields = {}
+    with open(f"/usr/share/binfmts/qemu-{qemu_name}") as definition:
+        for line in definition:
+            key, _, value = line.strip().partition(" ")
+            fields[key] = value
+    return (f":bench-{qemu_name}:M:{fields.get('offset', '0')}:{fields['magic']}:{fields['mask']}:"
+            f"{fields['interpreter']}:PF")
+
+
+def run_inside_namespace_with_handlers(foreign):
+    """Foreign programs need a binfmt_misc handler for the launcher's own
+    exec: run this script again in a user and mount namespace of its own
+    (Linux 6.7 or later), whose private binfmt_misc has one."""
+    if os.environ.get(INSIDE_NAMESPACE):
+        for preset in foreign:
+            with open(f"{BINFMT_MISC}/register", "w") as register:
+                register.write(registration(FOREIGN[preset]))
+        return
+    for qemu_name in (FOREIGN[preset] for preset in foreign):
+        if not os.path.exists(f"/usr/share/binfmts/qemu-{qemu_name}"):
+            fail(f"no qemu-user handler for {qemu_name}: apt-get install qemu-user-static, or --no-foreign")
+    inner = (f"mount -t binfmt_misc binfmt_misc {BINFMT_MISC} && "
+             f'exec "$0" "$@"')
+    os.environ[INSIDE_NAMESPACE] = "1"
+    os.execvp("unshare", ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", inner,
+                          sys.executable] + sys.argv + ["--no-build"])
+
+
 def machine():
     model = "unknown processor"
     with open("/proc/cpuinfo") as cpuinfo:
@@ -108,6 +147,7 @@ def main():
     parser.add_argument("--runs", type=int, default=200, help="timed runs of each command in each round")
     parser.add_argument("--warmup", type=int, default=20)
     parser.add_argument("--no-build", action="store_true", help="use the builds already there")
+    parser.add_argument("--no-foreign", action="store_true", help="leave out the emulated foreign variants")
     options = parser.parse_args()
 
     if shutil.which("hyperfine") is None:
@@ -118,8 +158,14 @@ def main():
     if "i386" not in variants:
         fail("the i386 build is needed as the reference")
     peak_rss = f"{ROOT}/build/i386/bench/peak_rss"
+    foreign = [] if options.no_foreign else [
+        preset for preset in FOREIGN
+        if (options.no_build and os.path.exists(f"{ROOT}/build/{preset}/exec-pid-check"))
+        or (not options.no_build and build(preset))]
+    if foreign:
+        run_inside_namespace_with_handlers(foreign)
 
-    rows = commands(variants)
+    rows = commands(variants, foreign)
     for label, _, command in rows:
         check_once(label, command)
     times = time_rounds(rows, options.rounds, options.runs, options.warmup)
