@@ -3,11 +3,13 @@
 
 Builds each x86 variant with its preset, then times, side by side in one
 run, each variant, its do-nothing twin (the same fork, exec of itself and
-wait, linked the same way), each foreign static variant emulated by
-qemu-user through a binfmt_misc handler, and the same check written as a
-POSIX shell script and as a Python script. The commands are timed in several
-rounds in rotating order, so that a noisy moment of a shared machine falls on
-all of them; the table gives medians over all rounds.
+wait, linked the same way), the platform floor of each x86 architecture (the
+same fork, exec and wait made with raw system calls and no C library), each
+foreign static variant emulated by qemu-user through a binfmt_misc handler,
+and the same check written as a POSIX shell script and as a Python script.
+The commands are timed in several rounds in rotating order, so that a noisy
+moment of a shared machine falls on all of them; the table gives medians
+over all rounds.
 
 usage: python3 bench/run.py [--rounds N] [--runs N] [--no-build] [--no-foreign]
 """
@@ -21,12 +23,18 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VARIANTS = ["i386", "i386-static", "x86-64", "x86-64-static"]
+# Each x86 architecture's variants; its floor is built in the first one's folder.
+NATIVE = {"i386": ["i386", "i386-static", "i386-musl"],
+          "x86-64": ["x86-64", "x86-64-static", "x86-64-musl"]}
 # Foreign static variants and the qemu-user name of their architecture.
 FOREIGN = {"aarch64-static": "aarch64", "armhf-static": "arm", "riscv64-static": "riscv64",
            "ppc64le-static": "ppc64le", "s390x-static": "s390x", "mips64el-static": "mips64el"}
 INSIDE_NAMESPACE = "EXEC_PID_CHECK_BENCH_IN_NAMESPACE"
 BINFMT_MISC = "/proc/sys/fs/binfmt_misc"
+# The project's budget for the build users drop into a bare root (README).
+MUSL_OVER_STATIC_AT_MOST = 0.70
+MUSL_OVER_FLOOR_AT_MOST = 1.20
+MUSL_SIZE_UNDER = 64 * 1024
 
 
 def fail(message):
@@ -42,6 +50,12 @@ def build(preset):
     return True
 
 
+def available(presets, no_build):
+    if no_build:
+        return [preset for preset in presets if os.path.exists(f"{ROOT}/build/{preset}/exec-pid-check")]
+    return [preset for preset in presets if build(preset)]
+
+
 def python_interpreter():
     # A version manager's shim is a script of its own and would be timed too.
     for candidate in ("/usr/bin/python3", shutil.which("python3")):
@@ -50,11 +64,14 @@ def python_interpreter():
     fail("no python3 found for the Python alternative")
 
 
-def commands(variants, foreign):
+def commands(native, foreign):
+    """Rows of (label, twin's label or None, command)."""
     rows = []
-    for preset in variants:
-        rows.append((preset, preset, f"build/{preset}/exec-pid-check"))
-        rows.append((f"{preset} twin", preset, f"build/{preset}/bench/exec-pid-check-twin"))
+    for architecture, presets in native.items():
+        for preset in presets:
+            rows.append((preset, f"{preset} twin", f"build/{preset}/exec-pid-check"))
+            rows.append((f"{preset} twin", None, f"build/{preset}/bench/exec-pid-check-twin"))
+        rows.append((f"{architecture} floor (no C library)", None, f"build/{architecture}/bench/floor"))
     for preset in foreign:
         rows.append((f"{preset} (emulated)", None, f"build/{preset}/exec-pid-check"))
     rows.append(("POSIX sh script", None, "bench/alternatives/check.sh"))
@@ -64,19 +81,23 @@ def commands(variants, foreign):
 
 def check_once(label, command):
     done = subprocess.run(command.split(), cwd=ROOT, capture_output=True, text=True)
-    # A twin writes nothing; every check writes its OK line.
-    good_stderr = not done.stderr if label.endswith(" twin") else done.stderr.startswith("OK: ")
+    # A twin or a floor writes nothing; every check writes its OK line.
+    silent = label.endswith(" twin") or " floor " in label
+    good_stderr = not done.stderr if silent else done.stderr.startswith("OK: ")
     if done.returncode != 0 or done.stdout or not good_stderr:
         fail(f"{label} ({command}) is not a passing check here: status {done.returncode}, "
              f"stderr {done.stderr!r}")
 
 
-def peak_rss_kib(peak_rss, command, samples=15):
-    values = []
+def tree_usage(tool, command, samples=15):
+    """Medians of peak RSS (KiB) and page faults of one whole check."""
+    rss, faults = [], []
     for _ in range(samples):
-        done = subprocess.run([peak_rss] + command.split(), cwd=ROOT, capture_output=True, text=True)
-        values.append(int(done.stdout))
-    return statistics.median(values)
+        done = subprocess.run([tool] + command.split(), cwd=ROOT, capture_output=True, text=True)
+        peak, taken = done.stdout.split()
+        rss.append(int(peak))
+        faults.append(int(taken))
+    return statistics.median(rss), statistics.median(faults)
 
 
 def time_rounds(rows, rounds, runs, warmup):
@@ -114,8 +135,9 @@ def registration(qemu_name):
 
 def run_inside_namespace_with_handlers(foreign):
     """Foreign programs need a binfmt_misc handler for the launcher's own
-    exec: run this script again in a user and mount namespace of its own
-    (Linux 6.7 or later), whose private binfmt_misc has one."""
+    exec: run this script again, on the builds made, in a user and mount
+    namespace of its own (Linux 6.7 or later) whose private binfmt_misc has
+    one."""
     if os.environ.get(INSIDE_NAMESPACE):
         for preset in foreign:
             with open(f"{BINFMT_MISC}/register", "w") as register:
@@ -124,8 +146,7 @@ def run_inside_namespace_with_handlers(foreign):
     for qemu_name in (FOREIGN[preset] for preset in foreign):
         if not os.path.exists(f"/usr/share/binfmts/qemu-{qemu_name}"):
             fail(f"no qemu-user handler for {qemu_name}: apt-get install qemu-user-static, or --no-foreign")
-    inner = (f"mount -t binfmt_misc binfmt_misc {BINFMT_MISC} && "
-             f'exec "$0" "$@"')
+    inner = f'mount -t binfmt_misc binfmt_misc {BINFMT_MISC} && exec "$0" "$@"'
     os.environ[INSIDE_NAMESPACE] = "1"
     os.execvp("unshare", ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", inner,
                           sys.executable] + sys.argv + ["--no-build"])
@@ -141,6 +162,10 @@ def machine():
     return f"{model}, {os.cpu_count()} cores, Linux {os.uname().release}"
 
 
+def verdict(ratio, limit):
+    return "met" if ratio <= limit else "missed"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=5)
@@ -151,21 +176,18 @@ def main():
     options = parser.parse_args()
 
     if shutil.which("hyperfine") is None:
-        fail("hyperfine is not installed: apt-get install hyperfine (or run scripts/setup.sh)")
-    variants = [preset for preset in VARIANTS
-                if (options.no_build and os.path.exists(f"{ROOT}/build/{preset}/exec-pid-check"))
-                or (not options.no_build and build(preset))]
-    if "i386" not in variants:
+        fail("hyperfine is not installed: apt-get install hyperfine (or run scripts/setup.sh --all)")
+    native = {architecture: available(presets, options.no_build) for architecture, presets in NATIVE.items()}
+    if "i386" not in native["i386"]:
         fail("the i386 build is needed as the reference")
-    peak_rss = f"{ROOT}/build/i386/bench/peak_rss"
-    foreign = [] if options.no_foreign else [
-        preset for preset in FOREIGN
-        if (options.no_build and os.path.exists(f"{ROOT}/build/{preset}/exec-pid-check"))
-        or (not options.no_build and build(preset))]
+    native = {architecture: presets for architecture, presets in native.items()
+              if architecture in presets}
+    foreign = [] if options.no_foreign else available(FOREIGN, options.no_build)
     if foreign:
         run_inside_namespace_with_handlers(foreign)
+    usage_tool = f"{ROOT}/build/i386/bench/tree_usage"
 
-    rows = commands(variants, foreign)
+    rows = commands(native, foreign)
     for label, _, command in rows:
         check_once(label, command)
     times = time_rounds(rows, options.rounds, options.runs, options.warmup)
@@ -174,23 +196,36 @@ def main():
     print(f"Machine: {machine()}")
     print(f"{options.rounds} rounds x {options.runs} runs of each command after {options.warmup} warm-up runs, "
           "rotating order; times per whole check (both processes)\n")
-    header = ("command", "median", "spread (p25-p75)", "vs twin", "vs i386", "peak RSS")
+    header = ("command", "median", "spread (p25-p75)", "vs twin", "vs i386", "page faults", "peak RSS")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
-    for label, preset, command in rows:
+    for label, twin, command in rows:
         quartiles = statistics.quantiles(times[label], n=4)
-        twin = f"{preset} twin"
-        vs_twin = f"{medians[label] / medians[twin]:.3f}" if preset and label != twin else ""
+        vs_twin = f"{medians[label] / medians[twin]:.3f}" if twin else ""
+        rss, faults = tree_usage(usage_tool, command)
         print(f"| {label} | {medians[label] * 1000:.3f} ms | {quartiles[0] * 1000:.3f}-{quartiles[2] * 1000:.3f} ms "
-              f"| {vs_twin} | {medians[label] / medians['i386']:.3f} | {peak_rss_kib(peak_rss, command):.0f} KiB |")
+              f"| {vs_twin} | {medians[label] / medians['i386']:.3f} | {faults:.0f} | {rss:.0f} KiB |")
 
+    print()
     over_twin = medians["i386"] / medians["i386 twin"] - 1
-    print(f"\ni386 over its twin: {over_twin * 100:+.1f}% (target: within 5%): "
-          f"{'met' if over_twin <= 0.05 else 'missed'}")
-    if "i386-static" in medians:
-        faster = 1 - medians["i386-static"] / medians["i386"]
-        print(f"i386-static faster than i386 by {faster * 100:.1f}% (target: at least 25%): "
-              f"{'met' if faster >= 0.25 else 'missed'}")
+    print(f"i386 over its twin: {over_twin * 100:+.1f}% (target: within 5%): {verdict(over_twin, 0.05)}")
+    for architecture, presets in native.items():
+        musl, static, floor = f"{architecture}-musl", f"{architecture}-static", f"{architecture} floor (no C library)"
+        if static in presets:
+            ratio = medians[static] / medians[architecture]
+            print(f"{static} / {architecture}: {ratio:.3f}")
+        if musl not in presets:
+            continue
+        size = os.path.getsize(f"{ROOT}/build/{musl}/exec-pid-check")
+        print(f"{musl} size: {size} bytes (target: under {MUSL_SIZE_UNDER}): "
+              f"{'met' if size < MUSL_SIZE_UNDER else 'missed'}")
+        if static in presets:
+            ratio = medians[musl] / medians[static]
+            print(f"{musl} / {static}: {ratio:.3f} (target: at most {MUSL_OVER_STATIC_AT_MOST:.2f}): "
+                  f"{verdict(ratio, MUSL_OVER_STATIC_AT_MOST)}")
+        ratio = medians[musl] / medians[floor]
+        print(f"{musl} / floor: {ratio:.3f} (target: at most {MUSL_OVER_FLOOR_AT_MOST:.2f}): "
+              f"{verdict(ratio, MUSL_OVER_FLOOR_AT_MOST)}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The platform floor for one check: the same fork, exec of itself and wait
 // as exec-pid-check, built and linked the same way, and nothing else. No
 // conversion, no formatting, no output.
-#include <cstdlib>
+#include <stdlib.h>
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -19,19 +19,28 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EXEC_PID_CHECK_DEBIAN_ARCH})
 
-if(EXEC_PID_CHECK_STATIC)
-  # Needs nothing at all; it installs the same file as the dynamic package.
+# Every variant installs the same /usr/bin/exec-pid-check, so each package
+# conflicts with the others.
+set(exec_pid_check_packages exec-pid-check exec-pid-check-static exec-pid-check-musl)
+if(EXEC_PID_CHECK_LIBC STREQUAL "musl")
+  set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check-musl)
+elseif(EXEC_PID_CHECK_STATIC)
   set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check-static)
-  set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check)
-  set(CPACK_DEBIAN_PACKAGE_REPLACES exec-pid-check)
-  set(CPACK_DEBIAN_PACKAGE_PROVIDES exec-pid-check)
 else()
   set(CPACK_DEBIAN_PACKAGE_NAME exec-pid-check)
   # Set by hand: dpkg-shlibdeps cannot resolve a cross-built program's
   # libraries to the target's packages. Every target's C library has the
   # program reference symbols of version GLIBC_2.34, so it needs at least that.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
-  set(CPACK_DEBIAN_PACKAGE_CONFLICTS exec-pid-check-static)
+endif()
+set(others ${exec_pid_check_packages})
+list(REMOVE_ITEM others ${CPACK_DEBIAN_PACKAGE_NAME})
+string(REPLACE ";" ", " others "${others}")
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS "${others}")
+if(EXEC_PID_CHECK_STATIC)
+  # Needs nothing at all, and stands in for the dynamic package.
+  set(CPACK_DEBIAN_PACKAGE_REPLACES "${others}")
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES exec-pid-check)
 endif()
 
 include(CPack)

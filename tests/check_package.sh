@@ -54,7 +54,10 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "installing the package needs root"
 	exit 77
 fi
-for other in exec-pid-check exec-pid-check-static; do
+# Variants tested side by side take turns at dpkg and /usr/bin/exec-pid-check.
+exec 9>"${TMPDIR:-/tmp}/exec-pid-check-package-test.lock"
+flock 9
+for other in exec-pid-check exec-pid-check-static exec-pid-check-musl; do
 	if dpkg-query -W -f='${Status}' "$other" 2>/dev/null | grep -q ' installed$'; then
 		echo "$other is installed already; not touching it"
 		exit 77

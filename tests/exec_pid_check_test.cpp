@@ -150,7 +150,7 @@ static std::string exec_error_for_empty_vector()
 	if (uname(&system) == 0)
 		sscanf(system.release, "%d.%d", &major, &minor);
 	return major > 5 || (major == 5 && minor >= 18)
-	    ? "execv: No such file or directory\n" : "execv: Bad address\n";
+	    ? report("execv", ENOENT) : report("execv", EFAULT);
 }
 
 TEST(Launcher, ArgumentZeroThatExecvCannotOpen)
@@ -163,10 +163,10 @@ TEST(Launcher, ArgumentZeroThatExecvCannotOpen)
 	chmod(not_executable.c_str(), 0644);
 
 	for (const UnopenableStart &start : std::vector<UnopenableStart>{
-	         {"bare name found through PATH", {program_name}, "execv: No such file or directory\n"},
+	         {"bare name found through PATH", {program_name}, report("execv", ENOENT)},
 	         {"path that does not exist", {"/nonexistent/" + program_name},
-	             "execv: No such file or directory\n"},
-	         {"file without execute permission", {not_executable}, "execv: Permission denied\n"},
+	             report("execv", ENOENT)},
+	         {"file without execute permission", {not_executable}, report("execv", EACCES)},
 	         {"empty argument vector", {}, exec_error_for_empty_vector()}}) {
 		SCOPED_TRACE(start.name);
 		Launch launch;
@@ -188,7 +188,7 @@ TEST(Launcher, KernelRefusingTheFork)
 	launch.path = FIXTURE_REFUSE_SYSCALL;
 	launch.argv = {launch.path, "fork", std::to_string(EAGAIN), program, by_relative_path};
 	Outcome outcome = run(launch);
-	EXPECT_EQ(outcome.err, "fork: Resource temporarily unavailable\n");
+	EXPECT_EQ(outcome.err, report("fork", EAGAIN));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
@@ -200,7 +200,7 @@ TEST(Launcher, AsprintfFailingInTheChild)
 	Launch launch = ordinary_run();
 	launch.env.push_back(std::string("LD_PRELOAD=") + FIXTURE_FAILING_ASPRINTF);
 	Outcome outcome = run(launch);
-	EXPECT_EQ(outcome.err, "asprintf\n: Cannot allocate memory\n");
+	EXPECT_EQ(outcome.err, report("asprintf\n", ENOMEM));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
@@ -375,7 +375,7 @@ struct RefusedGettid {
 	const char *name;
 	int error;
 	const char *verifier_argument; // nullptr: the whole check
-	const char *err;
+	int reported;                  // the error number in the report
 };
 
 class GettidRefused : public testing::TestWithParam<RefusedGettid> {};
@@ -389,20 +389,19 @@ TEST_P(GettidRefused, ReportsAndGivesNoVerdict)
 	if (GetParam().verifier_argument != nullptr)
 		launch.argv.push_back(GetParam().verifier_argument);
 	Outcome outcome = run(launch);
-	EXPECT_EQ(outcome.err, GetParam().err);
+	EXPECT_EQ(outcome.err, report("gettid", GetParam().reported));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
 
+// A return of 0 with no error is reported as ERANGE: no thread has that id.
 INSTANTIATE_TEST_SUITE_P(Table, GettidRefused, testing::Values(
-	RefusedGettid{"check_not_implemented", ENOSYS, nullptr, "gettid: Function not implemented\n"},
-	RefusedGettid{"check_not_permitted", EPERM, nullptr, "gettid: Operation not permitted\n"},
-	RefusedGettid{"check_answered_zero", 0, nullptr, "gettid: Numerical result out of range\n"},
-	RefusedGettid{"verifier_minus_one_not_implemented", ENOSYS, "-1",
-	    "gettid: Function not implemented\n"},
-	RefusedGettid{"verifier_minus_one_not_permitted", EPERM, "-1",
-	    "gettid: Operation not permitted\n"},
-	RefusedGettid{"verifier_zero_answered_zero", 0, "0", "gettid: Numerical result out of range\n"}),
+	RefusedGettid{"check_not_implemented", ENOSYS, nullptr, ENOSYS},
+	RefusedGettid{"check_not_permitted", EPERM, nullptr, EPERM},
+	RefusedGettid{"check_answered_zero", 0, nullptr, ERANGE},
+	RefusedGettid{"verifier_minus_one_not_implemented", ENOSYS, "-1", ENOSYS},
+	RefusedGettid{"verifier_minus_one_not_permitted", EPERM, "-1", EPERM},
+	RefusedGettid{"verifier_zero_answered_zero", 0, "0", ERANGE}),
 	[](const testing::TestParamInfo<RefusedGettid> &info) { return info.param.name; });
 
 // Where the OK line cannot be written in full, the check has not passed.
@@ -470,11 +469,11 @@ TEST(Launcher, WaitThatDoesNotReturnTheChild)
 		launch.env.push_back("CHILD_OUTCOME=verify:0");
 		launch.env.push_back("EXEC_PID_CHECK=" + program);
 		Outcome outcome = run(launch);
-		std::string report = error == 0 ? "waitpid: No child processes\n"
-		                                : "waitpid: Invalid argument\n";
-		size_t at = outcome.err.find(report);
+		std::string wait_report = report("waitpid", error == 0 ? ECHILD : error);
+		size_t at = outcome.err.find(wait_report);
 		ASSERT_NE(at, std::string::npos) << outcome.err;
-		std::string verdict = outcome.err.substr(0, at) + outcome.err.substr(at + report.size());
+		std::string verdict = outcome.err.substr(0, at) +
+		    outcome.err.substr(at + wait_report.size());
 		int exec_id = 0;
 		EXPECT_EQ(sscanf(verdict.c_str(), "FAIL: Fork PID 0 != Exec PID %d", &exec_id), 1)
 		    << outcome.err;
@@ -501,7 +500,7 @@ TEST(Emulation, WithoutABinfmtHandlerTheChildsExecFails)
 	launch.path = qemu_user_program();
 	launch.argv = {launch.path, by_relative_path};
 	outcome = run(launch);
-	EXPECT_EQ(outcome.err, "execv: Exec format error\n");
+	EXPECT_EQ(outcome.err, report("execv", ENOEXEC));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }

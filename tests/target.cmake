@@ -4,6 +4,8 @@
 # machine, which starts the program as a real process: natively on x86, through
 # the kernel's binfmt_misc handler for qemu-user on every other architecture.
 add_library(failing_asprintf MODULE tests/fixtures/failing_asprintf.cpp)
+add_executable(error_text tests/fixtures/error_text.cpp)
+exec_pid_check_build_like_the_program(error_text)
 
 if(EXEC_PID_CHECK_STATIC)
   set(package_depends "")
@@ -22,6 +24,7 @@ ExternalProject_Add(test-driver
     -DEXEC_PID_CHECK_BUILD_DIR=${PROJECT_BINARY_DIR}
     -DEXEC_PID_CHECK_STATIC=${EXEC_PID_CHECK_STATIC}
     -DEXEC_PID_CHECK_EMULATED=${EXEC_PID_CHECK_EMULATED}
+    -DEXEC_PID_CHECK_LIBC=${EXEC_PID_CHECK_LIBC}
     -DEXEC_PID_CHECK_QEMU_NAME=${EXEC_PID_CHECK_QEMU_NAME}
     -DEXEC_PID_CHECK_LOADER_PREFIX=${CMAKE_FIND_ROOT_PATH}
     -DEXEC_PID_CHECK_ELF_CLASS=${EXEC_PID_CHECK_ELF_CLASS}
@@ -32,9 +35,10 @@ ExternalProject_Add(test-driver
     -DEXEC_PID_CHECK_DEBIAN_ARCH=${EXEC_PID_CHECK_DEBIAN_ARCH}
     "-DEXEC_PID_CHECK_PACKAGE_DEPENDS=${package_depends}"
     -DFIXTURE_FAILING_ASPRINTF=$<TARGET_FILE:failing_asprintf>
+    -DFIXTURE_ERROR_TEXT=$<TARGET_FILE:error_text>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  DEPENDS exec-pid-check failing_asprintf)
+  DEPENDS exec-pid-check failing_asprintf error_text)
 
 # ctest in this build folder runs the driver project's tests too.
 set(driver_tests "${PROJECT_BINARY_DIR}/tests/CTestTestfile.cmake")

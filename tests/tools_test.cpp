@@ -80,15 +80,18 @@ TEST_F(UnderStrace, FollowingForks)
 	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
 }
 
-// The negative control: strace makes the child's first gettid return an id
+// The negative control: strace makes the child's own gettid return an id
 // that no process can have, so the ids really differ.
 TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 {
 	const std::string injected = "99999999"; // above the kernel's largest pid_max
+	// musl's fork asks the kernel for the child's thread id itself, so there
+	// the program's own call is the child's second; strace counts per process.
+	const std::string program_call = musl ? "2" : "1";
 	Launch launch = ordinary_run();
 	launch.path = strace;
 	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid",
-	    "-e", "inject=gettid:retval=" + injected + ":when=1", by_relative_path};
+	    "-e", "inject=gettid:retval=" + injected + ":when=" + program_call, by_relative_path};
 	Outcome outcome = run(launch);
 	int exec_id = -1;
 	sscanf(outcome.err.c_str(), ("FAIL: Fork PID " + injected + " != Exec PID %d").c_str(),

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "process.hpp"
 
 static const char binfmt_misc[] = "/proc/sys/fs/binfmt_misc";
 
@@ -24,6 +27,22 @@ std::vector<std::string> with_loader_prefix(std::vector<std::string> env)
 	if (*QEMU_LD_PREFIX_FOR_PROGRAM != '\0')
 		env.push_back(std::string("QEMU_LD_PREFIX=") + QEMU_LD_PREFIX_FOR_PROGRAM);
 	return env;
+}
+
+std::string report(const std::string &prefix, int error)
+{
+	static std::map<int, std::string> texts;
+	if (texts.count(error) == 0) {
+		Launch launch;
+		launch.path = FIXTURE_ERROR_TEXT;
+		launch.argv = {launch.path, std::to_string(error)};
+		Outcome outcome = run(launch);
+		if (ending(outcome) != "exit 0" || outcome.out.empty() || outcome.out.back() != '\n')
+			return "(error_text " + std::to_string(error) + " failed: " + ending(outcome) +
+			    ", " + outcome.err + ")";
+		texts[error] = outcome.out.substr(0, outcome.out.size() - 1);
+	}
+	return prefix + ": " + texts[error] + "\n";
 }
 
 static bool write_text(const std::string &path, const std::string &text)

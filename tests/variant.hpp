@@ -7,6 +7,7 @@
 #include <vector>
 
 inline constexpr bool emulated = EMULATED;
+inline constexpr bool musl = LIBC_IS_MUSL; // else glibc
 
 // The qemu-user program for this variant's architecture, e.g.
 // /usr/bin/qemu-aarch64-static.
@@ -26,5 +27,9 @@ std::string forget_binfmt_handlers();
 // The environment entries a program of this variant needs: the cross
 // libraries' root for a dynamic foreign program.
 std::vector<std::string> with_loader_prefix(std::vector<std::string> env);
+
+// The words of the program's own C library for an error number (glibc and
+// musl word some differently), as "PREFIX: TEXT\n", the form perror writes.
+std::string report(const std::string &prefix, int error);
 
 #endif

@@ -1,8 +1,11 @@
 /*
- * Runs a command and prints, in KiB, the largest resident set that any of
- * its processes reached (the kernel's maxrss over the waited-for tree).
+ * Runs a command and prints what its processes cost the kernel, over the
+ * waited-for tree: the largest resident set any of them reached, in KiB, and
+ * the page faults they took (minor ones: a check reads nothing from disk).
  * Built static so that its own small image, which a forked child carries
  * until it execs, stays below what it measures.
+ *
+ * usage: tree_usage COMMAND [ARG...]   prints "PEAK_RSS_KIB PAGE_FAULTS"
  */
 #include <spawn.h>
 #include <stdio.h>
@@ -18,17 +21,17 @@ int main(int argc, char *argv[])
 	struct rusage usage;
 
 	if (argc < 2) {
-		fprintf(stderr, "usage: peak_rss COMMAND [ARG...]\n");
+		fprintf(stderr, "usage: tree_usage COMMAND [ARG...]\n");
 		return 2;
 	}
 	if (posix_spawn(&child, argv[1], NULL, NULL, argv + 1, environ) != 0) {
-		perror("peak_rss: posix_spawn");
+		perror("tree_usage: posix_spawn");
 		return 2;
 	}
 	if (wait4(child, &status, 0, &usage) == -1) {
-		perror("peak_rss: wait4");
+		perror("tree_usage: wait4");
 		return 2;
 	}
-	printf("%ld\n", usage.ru_maxrss);
+	printf("%ld %ld\n", usage.ru_maxrss, usage.ru_minflt + usage.ru_majflt);
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
