@@ -13,7 +13,8 @@ Installs what is missing on Debian 12 (amd64):
              needs: the i686 cross compiler, CMake, Ninja, GoogleTest, and
              the i386 C library that the program runs on
   --all      everything the whole suite needs on every variant: the cross
-             compilers of all targets, qemu-user-static, and the tools the
+             compilers of all targets, musl for i386 and x86-64,
+             qemu-user-static, and the tools the
              tests run the program under (strace, valgrind, util-linux,
              groff, man-db, dpkg-dev) and the benchmark's hyperfine
 
@@ -38,6 +39,7 @@ if [ -n "$everything" ]; then
 	packages="$packages
 	  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu
 	  g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-mips64el-linux-gnuabi64
+	  musl-dev musl-dev:i386
 	  qemu-user-static strace valgrind util-linux
 	  groff-base man-db dpkg-dev hyperfine python3"
 fi
