@@ -16,6 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
+# exec-pid-check-boot is a Python program that boots x86 kernels under qemu.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, qemu-system-x86")
 
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EXEC_PID_CHECK_DEBIAN_ARCH})
 

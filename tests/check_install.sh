@@ -11,6 +11,8 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
+./bin/exec-pid-check-boot
+./share/man/man1/exec-pid-check-boot.1
 ./share/man/man1/exec-pid-check.1"
 if [ "$found" != "$expected" ]; then
 	printf 'installed files:\n%s\nexpected:\n%s\n' "$found" "$expected"
@@ -22,3 +24,4 @@ if [ "$2" = true ]; then
 else
 	expect_ok_run "$prefix/bin/exec-pid-check"
 fi
+"$prefix/bin/exec-pid-check-boot" --help >/dev/null

@@ -37,6 +37,8 @@ field Depends "$depends"
 field Section utils
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
 expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
+-rwxr-xr-x root/root ./usr/bin/exec-pid-check-boot
+-rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check-boot.1
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check.1"
 if [ "$files" != "$expected_files" ]; then
 	printf 'files:\n%s\nexpected:\n%s\n' "$files" "$expected_files"
