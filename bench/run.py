@@ -185,7 +185,11 @@ def main():
     foreign = [] if options.no_foreign else available(FOREIGN, options.no_build)
     if foreign:
         run_inside_namespace_with_handlers(foreign)
-    usage_tool = f"{ROOT}/build/i386/bench/tree_usage"
+    # The tool's own image is what a forked child holds until it execs: the
+    # musl build's is the smallest, below every check's.
+    usage_tool = next(tool for tool in (f"{ROOT}/build/{preset}/bench/tree_usage"
+                                        for preset in ("i386-musl", "i386"))
+                      if os.path.exists(tool))
 
     rows = commands(native, foreign)
     for label, _, command in rows:

@@ -337,11 +337,7 @@ TEST(EmptyRoot, OnlyTheStaticBuildRuns)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "chroot needs root";
 	std::string root = make_temp_directory();
-	std::string copy = root + "/exec-pid-check";
-	{
-		std::ofstream(copy, std::ios::binary) << read_file(program);
-	}
-	ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+	ASSERT_TRUE(copy_program_into(root));
 
 	Launch launch;
 	launch.path = "/exec-pid-check";

@@ -3,7 +3,10 @@
 #define TESTS_PROGRAM_HPP
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,20 @@ inline Launch ordinary_run()
 	launch.argv = {by_relative_path};
 	launch.cwd = program_directory;
 	return launch;
+}
+
+// Puts the program into directory as /exec-pid-check, as into a root file
+// system of its own.
+inline bool copy_program_into(const std::string &directory)
+{
+	std::string copy = directory + "/exec-pid-check";
+	{
+		std::ofstream file(copy, std::ios::binary);
+		file << read_file(program);
+		if (!file.flush())
+			return false;
+	}
+	return chmod(copy.c_str(), 0755) == 0;
 }
 
 inline bool program_is_dynamic()
