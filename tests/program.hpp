@@ -78,6 +78,31 @@ inline bool copy_program_into(const std::string &directory)
 	return chmod(copy.c_str(), 0755) == 0;
 }
 
+// One row of the table of systems the check was proven in, on standard
+// output, where scripts/proven-table collects it from a run of the tests.
+inline void record_proof(const std::string &system, const std::string &package,
+    const Outcome &outcome, const std::string &note)
+{
+	std::string text = outcome.err.empty() ? outcome.out : outcome.err, line;
+	for (size_t start = 0; start < text.size();) {
+		size_t end = text.find('\n', start);
+		std::string candidate = text.substr(start, end - start);
+		if (line.empty() || candidate.find(" Fork PID ") != std::string::npos)
+			line = candidate;
+		if (candidate.find(" Fork PID ") != std::string::npos || end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	std::string status = ending(outcome);
+	if (status.rfind("exit ", 0) == 0)
+		status = status.substr(5);
+	printf("proven:\t%s\t%s\t%s\t%s\t%s\t%s\n", system.c_str(), package.c_str(), VARIANT_NAME,
+	    line.c_str(), status.c_str(), note.c_str());
+	fflush(stdout);
+}
+
 inline bool program_is_dynamic()
 {
 	return read_elf_facts(program).has_interpreter;

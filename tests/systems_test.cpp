@@ -87,6 +87,8 @@ TEST_F(InsideSystem, UnshareUserAndPidNamespaceWithoutRoot)
 	launch.path = unshare;
 	launch.argv = {"unshare", "--user", "--map-root-user", "--pid", "--fork", by_relative_path};
 	Outcome outcome = run(launch);
+	record_proof("unshare --user --map-root-user --pid --fork", "util-linux", outcome,
+	    "the launcher is process 1; its child 2 (3 under qemu-user)");
 	// The launcher is the namespace's process 1.
 	EXPECT_EQ(outcome.err, ok_line(first_child_in_new_pid_namespace)) << outcome.err;
 	EXPECT_EQ(outcome.out, "");
@@ -105,6 +107,8 @@ TEST_F(InsideSystem, Bubblewrap)
 		    "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64"});
 	launch.argv.insert(launch.argv.end(), {"--chdir", "/", "/exec-pid-check"});
 	Outcome outcome = run(launch);
+	record_proof("bwrap --unshare-all", "bubblewrap", outcome,
+	    "bwrap's init is 1, the launcher 2");
 	// bwrap's own init is 1 and the launcher 2.
 	EXPECT_EQ(outcome.err, ok_line(3 + qemu_thread));
 	EXPECT_EQ(outcome.out, "");
@@ -121,8 +125,10 @@ TEST_F(InsideSystem, Proot)
 	Launch launch = ordinary_run();
 	launch.path = proot;
 	launch.argv = {"proot", "-r", root, "-w", "/", "/exec-pid-check"};
+	Outcome outcome = run(launch);
+	record_proof("proot -r ROOT", "proot", outcome, "no PID namespace");
 	// No PID namespace: any id, the same twice.
-	expect_ok_inside(run(launch));
+	expect_ok_inside(outcome);
 }
 
 TEST_F(InsideSystem, GvisorPtracePlatform)
@@ -136,6 +142,8 @@ TEST_F(InsideSystem, GvisorPtracePlatform)
 	launch.argv = {"runsc", "--network=none", "--platform=ptrace", "--root=" + scratch + "/state",
 	    "do", program};
 	Outcome outcome = run(launch);
+	record_proof("gVisor runsc do, ptrace platform", "runsc", outcome,
+	    "x86-64: the launcher is 1; i386: gVisor cannot load 32-bit programs");
 	if (std::string(QEMU_NAME) == "i386") {
 		// gVisor's loader knows 64-bit x86 programs only.
 		EXPECT_TRUE(verdict_lines(outcome.err).empty()) << outcome.err;
@@ -172,6 +180,8 @@ TEST_F(InsideSystem, SystemdNspawn)
 	// The launcher is the container's process 1. nspawn may add a line of
 	// its own about the propagation folder it removes.
 	Outcome outcome = run(launch);
+	record_proof("systemd-nspawn -D ROOT", "systemd-container", outcome,
+	    "the launcher is process 1");
 	EXPECT_EQ(verdict_lines(outcome.err), std::vector<std::string>{ok_line(2)}) << outcome.err;
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
@@ -215,6 +225,8 @@ TEST_F(InsideSystem, CrunOciBundle)
 	    "--cgroup-manager=disabled run -b \"$2\" exec-pid-check-test",
 	    crun, scratch + "/state", bundle};
 	Outcome outcome = run(launch);
+	record_proof("crun run (OCI bundle)", "crun", outcome,
+	    "the launcher is process 1");
 	// The launcher is the container's process 1.
 	EXPECT_EQ(outcome.err, ok_line(2));
 	EXPECT_EQ(outcome.out, "");
@@ -231,6 +243,8 @@ TEST_F(InsideSystem, Firejail)
 	// Without --quiet firejail writes lines of its own to standard output.
 	launch.argv = {"firejail", "--noprofile", "--quiet", program};
 	Outcome outcome = run(launch);
+	record_proof("firejail --noprofile", "firejail", outcome,
+	    "firejail's own process is 1, the launcher 2");
 	// firejail's own process is 1 in its PID namespace, the launcher 2.
 	EXPECT_EQ(outcome.err, ok_line(3));
 	EXPECT_EQ(outcome.out, "");
@@ -252,6 +266,8 @@ TEST_F(InsideSystem, Fakechroot)
 	launch.path = fakechroot;
 	launch.argv = {"fakechroot", "chroot", root, "/exec-pid-check"};
 	Outcome outcome = run(launch);
+	record_proof("fakechroot chroot ROOT", "fakechroot", outcome,
+	    "static: a preload cannot reach the child's exec");
 	if (program_is_dynamic()) {
 		// No PID namespace: any id, the same twice.
 		expect_ok_inside(outcome);
@@ -277,6 +293,8 @@ TEST_F(InsideSystem, UserModeLinux)
 	    "init=/exec-pid-check", "con0=fd:0,fd:1", "con=null", "quiet", "panic=-1",
 	    "uml_dir=" + scratch}; // its run-time folder, else under $HOME
 	Outcome outcome = run(launch);
+	record_proof("user-mode Linux, the check as init", "user-mode-linux", outcome,
+	    "status from the kernel's panic line: exitcode=0x00000000");
 	// The check is init: the kernel's panic line carries its status, and the
 	// console (standard output) its verdict.
 	std::vector<std::string> verdicts = verdict_lines(outcome.out);

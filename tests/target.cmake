@@ -13,6 +13,9 @@ else()
   set(package_depends "libc6 (>= 2.34)")
 endif()
 
+# The preset's name, as its build folder is named.
+get_filename_component(variant_name "${PROJECT_BINARY_DIR}" NAME)
+
 include(ExternalProject)
 ExternalProject_Add(test-driver
   SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests"
@@ -22,6 +25,7 @@ ExternalProject_Add(test-driver
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     -DEXEC_PID_CHECK=$<TARGET_FILE:exec-pid-check>
     -DEXEC_PID_CHECK_BUILD_DIR=${PROJECT_BINARY_DIR}
+    -DEXEC_PID_CHECK_VARIANT=${variant_name}
     -DEXEC_PID_CHECK_STATIC=${EXEC_PID_CHECK_STATIC}
     -DEXEC_PID_CHECK_EMULATED=${EXEC_PID_CHECK_EMULATED}
     -DEXEC_PID_CHECK_LIBC=${EXEC_PID_CHECK_LIBC}

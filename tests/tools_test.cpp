@@ -74,7 +74,9 @@ TEST_F(UnderStrace, FollowingForks)
 	launch.path = strace;
 	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=execve",
 	    by_relative_path};
-	long id = expect_ok_check(run(launch));
+	Outcome outcome = run(launch);
+	record_proof("strace -f", "strace", outcome, "under ptrace");
+	long id = expect_ok_check(outcome);
 	std::string trace = read_file(scratch + "/trace");
 	EXPECT_TRUE(has_line_matching(trace, number(id) + " +execve\\(\"\\./" + program_name +
 	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
@@ -93,6 +95,8 @@ TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid",
 	    "-e", "inject=gettid:retval=" + injected + ":when=" + program_call, by_relative_path};
 	Outcome outcome = run(launch);
+	record_proof("strace -e inject=gettid:retval=99999999", "strace", outcome,
+	    "the negative control: FAIL and status 1 expected");
 	int exec_id = -1;
 	sscanf(outcome.err.c_str(), ("FAIL: Fork PID " + injected + " != Exec PID %d").c_str(),
 	    &exec_id);
@@ -124,7 +128,10 @@ TEST_F(UnderTool, ValgrindTracingChildren)
 	// processes on valgrind's core, which is what can disturb the ids.
 	launch.argv = {"valgrind", "--tool=" VALGRIND_TOOL, "--trace-children=yes",
 	    "--error-exitcode=99", "--log-file=" + scratch + "/log.%p", by_relative_path};
-	long id = expect_ok_check(run(launch));
+	Outcome outcome = run(launch);
+	record_proof("valgrind --tool=" VALGRIND_TOOL " --trace-children=yes", "valgrind", outcome,
+	    "both processes on valgrind's core");
+	long id = expect_ok_check(outcome);
 	std::string verifier_log = read_file(scratch + "/log." + number(id));
 	EXPECT_TRUE(has_line_matching(verifier_log, "==" + number(id) + "== Command: \\./" +
 	    program_name + " " + number(id))) << verifier_log;
@@ -145,7 +152,10 @@ TEST_F(UnderTool, QemuUserModeEmulation)
 	Launch launch = ordinary_run();
 	launch.path = qemu;
 	launch.argv = {qemu, "-d", "strace", "-D", scratch + "/log", by_relative_path};
-	long id = expect_ok_check(run(launch));
+	Outcome outcome = run(launch);
+	record_proof("qemu-" QEMU_NAME "-static, started by hand", "qemu-user-static", outcome,
+	    "the launcher emulated; the exec through the kernel");
+	long id = expect_ok_check(outcome);
 	std::string log = read_file(scratch + "/log");
 	EXPECT_TRUE(has_line_matching(log, "(.*[^0-9])?" + number(id) + " execve\\(\"\\./" + program_name +
 	    "\",\\{\"\\./" + program_name + "\",\"" + number(id) + "\",NULL\\}\\).*")) << log;
@@ -165,6 +175,8 @@ TEST_F(UnderTool, UnshareNewPidNamespace)
 	launch.path = unshare;
 	launch.argv = {"unshare", "--pid", "--fork", by_relative_path};
 	Outcome outcome = run(launch);
+	record_proof("unshare --pid --fork", "util-linux", outcome,
+	    "the launcher is process 1; its child 2 (3 under qemu-user)");
 	EXPECT_EQ(outcome.err, ok_line(first_child_in_new_pid_namespace));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
