@@ -29,13 +29,24 @@ std::vector<std::string> with_loader_prefix(std::vector<std::string> env)
 	return env;
 }
 
+// The names of the errors the tests expect, by this machine's numbers.
+static std::string error_name(int error)
+{
+	static const std::map<int, std::string> names = {
+		{EPERM, "EPERM"}, {ENOENT, "ENOENT"}, {ENOEXEC, "ENOEXEC"}, {ECHILD, "ECHILD"},
+		{EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"}, {EACCES, "EACCES"}, {EFAULT, "EFAULT"},
+		{EINVAL, "EINVAL"}, {ERANGE, "ERANGE"}, {ENOSYS, "ENOSYS"}};
+	auto found = names.find(error);
+	return found == names.end() ? std::to_string(error) : found->second;
+}
+
 std::string report(const std::string &prefix, int error)
 {
 	static std::map<int, std::string> texts;
 	if (texts.count(error) == 0) {
 		Launch launch;
 		launch.path = FIXTURE_ERROR_TEXT;
-		launch.argv = {launch.path, std::to_string(error)};
+		launch.argv = {launch.path, error_name(error)};
 		Outcome outcome = run(launch);
 		if (ending(outcome) != "exit 0" || outcome.out.empty() || outcome.out.back() != '\n')
 			return "(error_text " + std::to_string(error) + " failed: " + ending(outcome) +

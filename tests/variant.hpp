@@ -28,8 +28,10 @@ std::string forget_binfmt_handlers();
 // libraries' root for a dynamic foreign program.
 std::vector<std::string> with_loader_prefix(std::vector<std::string> env);
 
-// The words of the program's own C library for an error number (glibc and
-// musl word some differently), as "PREFIX: TEXT\n", the form perror writes.
+// The words of the program's own C library for an error of this machine's
+// number (glibc and musl word some differently; a foreign program's C
+// library numbers them its own way), as "PREFIX: TEXT\n", the form perror
+// writes.
 std::string report(const std::string &prefix, int error);
 
 #endif
