@@ -14,7 +14,8 @@ Installs what is missing on Debian 12 (amd64):
              the i386 C library that the program runs on
   --all      everything the whole suite needs on every variant: the cross
              compilers of all targets, musl for i386 and x86-64,
-             qemu-user-static and qemu-system-x86, the tools and sandboxes
+             qemu-user-static and the qemu-system emulators of every
+             architecture, the tools and sandboxes
              the tests run the program in (strace, valgrind, util-linux,
              bubblewrap, proot, systemd-nspawn, crun, firejail, fakechroot,
              gVisor, user-mode Linux), groff, man-db, dpkg-dev and the
@@ -42,7 +43,8 @@ if [ -n "$everything" ]; then
 	  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu
 	  g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-mips64el-linux-gnuabi64
 	  musl-dev musl-dev:i386
-	  qemu-user-static qemu-system-x86 strace valgrind util-linux
+	  qemu-user-static qemu-system-x86 qemu-system-arm qemu-system-ppc
+	  qemu-system-misc qemu-system-mips strace valgrind util-linux
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  libfakechroot:i386 runsc user-mode-linux
 	  groff-base man-db dpkg-dev hyperfine python3"

@@ -143,7 +143,8 @@ TEST_F(InsideSystem, GvisorPtracePlatform)
 	    "do", program};
 	Outcome outcome = run(launch);
 	record_proof("gVisor runsc do, ptrace platform", "runsc", outcome,
-	    "x86-64: the launcher is 1; i386: gVisor cannot load 32-bit programs");
+	    std::string(QEMU_NAME) == "i386" ? "gVisor cannot load 32-bit x86 programs"
+	                                     : "the launcher is the sandbox's process 1");
 	if (std::string(QEMU_NAME) == "i386") {
 		// gVisor's loader knows 64-bit x86 programs only.
 		EXPECT_TRUE(verdict_lines(outcome.err).empty()) << outcome.err;
@@ -266,8 +267,9 @@ TEST_F(InsideSystem, Fakechroot)
 	launch.path = fakechroot;
 	launch.argv = {"fakechroot", "chroot", root, "/exec-pid-check"};
 	Outcome outcome = run(launch);
-	record_proof("fakechroot chroot ROOT", "fakechroot", outcome,
-	    "static: a preload cannot reach the child's exec");
+	record_proof("fakechroot chroot ROOT", "fakechroot", outcome, program_is_dynamic()
+	    ? "no PID namespace; the preload redirects both execs into the fake root"
+	    : "a preload cannot reach a static program: its child's exec is not redirected");
 	if (program_is_dynamic()) {
 		// No PID namespace: any id, the same twice.
 		expect_ok_inside(outcome);
