@@ -466,14 +466,17 @@ TEST(Launcher, WaitThatDoesNotReturnTheChild)
 		launch.env.push_back("EXEC_PID_CHECK=" + program);
 		Outcome outcome = run(launch);
 		std::string wait_report = report("waitpid", error == 0 ? ECHILD : error);
-		size_t at = outcome.err.find(wait_report);
+		// The launcher reports while its orphaned child writes its verdict.
+		// The verdict is one write; musl's perror writes its report in
+		// pieces, so the verdict may fall between them.
+		size_t at = outcome.err.find("FAIL: Fork PID 0 != Exec PID ");
 		ASSERT_NE(at, std::string::npos) << outcome.err;
-		std::string verdict = outcome.err.substr(0, at) +
-		    outcome.err.substr(at + wait_report.size());
 		int exec_id = 0;
-		EXPECT_EQ(sscanf(verdict.c_str(), "FAIL: Fork PID 0 != Exec PID %d", &exec_id), 1)
-		    << outcome.err;
-		EXPECT_EQ(verdict, fail_line(0, exec_id));
+		EXPECT_EQ(sscanf(outcome.err.c_str() + at, "FAIL: Fork PID 0 != Exec PID %d", &exec_id), 1);
+		std::string verdict = fail_line(0, exec_id);
+		EXPECT_EQ(outcome.err.compare(at, verdict.size(), verdict), 0) << outcome.err;
+		std::string rest = outcome.err.substr(0, at) + outcome.err.substr(at + verdict.size());
+		EXPECT_EQ(rest, wait_report) << outcome.err;
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 1");
 	}
