@@ -208,9 +208,10 @@ def main():
         vs_twin = f"{medians[label] / medians[twin]:.3f}" if twin else ""
         rss, faults = tree_usage(usage_tool, command)
         print(f"| {label} | {medians[label] * 1000:.3f} ms | {quartiles[0] * 1000:.3f}-{quartiles[2] * 1000:.3f} ms "
-              f"| {vs_twin} | {medians[label] / medians['i386']:.3f} | {faults:.0f} | {rss:.0f} KiB |")
+              f"| {vs_twin} | {medians[label] / medians['i386']:.3f} | {faults:.0f} "
+              f"| {f'{rss:.0f} KiB' if rss else 'none recorded'} |")
 
-    print()
+    print("\n(none recorded: the kernel's maxrss stays 0 for processes this small)")
     over_twin = medians["i386"] / medians["i386 twin"] - 1
     print(f"i386 over its twin: {over_twin * 100:+.1f}% (target: within 5%): {verdict(over_twin, 0.05)}")
     for architecture, presets in native.items():

@@ -34,6 +34,15 @@ std::vector<std::string> verdict_lines(const std::string &err)
 	return found;
 }
 
+// The OK line with the id the system gives the launcher's child, nothing on
+// standard output, status 0.
+void expect_ok_with_id(const Outcome &outcome, long id)
+{
+	EXPECT_EQ(outcome.err, ok_line(id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
 // One OK line and nothing else of the program's, status 0; returns the id.
 long expect_ok_inside(const Outcome &outcome)
 {
@@ -90,9 +99,7 @@ TEST_F(InsideSystem, UnshareUserAndPidNamespaceWithoutRoot)
 	record_proof("unshare --user --map-root-user --pid --fork", "util-linux", outcome,
 	    "the launcher is process 1; its child 2 (3 under qemu-user)");
 	// The launcher is the namespace's process 1.
-	EXPECT_EQ(outcome.err, ok_line(first_child_in_new_pid_namespace)) << outcome.err;
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	expect_ok_with_id(outcome, first_child_in_new_pid_namespace);
 }
 
 TEST_F(InsideSystem, Bubblewrap)
@@ -110,9 +117,7 @@ TEST_F(InsideSystem, Bubblewrap)
 	record_proof("bwrap --unshare-all", "bubblewrap", outcome,
 	    "bwrap's init is 1, the launcher 2");
 	// bwrap's own init is 1 and the launcher 2.
-	EXPECT_EQ(outcome.err, ok_line(3 + qemu_thread));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	expect_ok_with_id(outcome, 3 + qemu_thread);
 }
 
 TEST_F(InsideSystem, Proot)
@@ -229,9 +234,7 @@ TEST_F(InsideSystem, CrunOciBundle)
 	record_proof("crun run (OCI bundle)", "crun", outcome,
 	    "the launcher is process 1");
 	// The launcher is the container's process 1.
-	EXPECT_EQ(outcome.err, ok_line(2));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	expect_ok_with_id(outcome, 2);
 }
 
 TEST_F(InsideSystem, Firejail)
@@ -247,9 +250,7 @@ TEST_F(InsideSystem, Firejail)
 	record_proof("firejail --noprofile", "firejail", outcome,
 	    "firejail's own process is 1, the launcher 2");
 	// firejail's own process is 1 in its PID namespace, the launcher 2.
-	EXPECT_EQ(outcome.err, ok_line(3));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	expect_ok_with_id(outcome, 3);
 }
 
 TEST_F(InsideSystem, Fakechroot)
