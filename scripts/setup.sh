@@ -18,8 +18,8 @@ Installs what is missing on Debian 12 (amd64):
              architecture, the tools and sandboxes
              the tests run the program in (strace, valgrind, util-linux,
              bubblewrap, proot, systemd-nspawn, crun, firejail, fakechroot,
-             gVisor, user-mode Linux), groff, man-db, dpkg-dev and the
-             benchmark's hyperfine
+             gVisor, user-mode Linux), LAVA's dispatcher and busybox for the
+             lab jobs, groff, man-db, dpkg-dev and the benchmark's hyperfine
 
 Exit status: 0 done (or nothing to do), 1 an install failed or needs root,
 2 bad usage.
@@ -47,6 +47,7 @@ if [ -n "$everything" ]; then
 	  qemu-system-misc qemu-system-mips strace valgrind util-linux
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  libfakechroot:i386 runsc user-mode-linux
+	  lava-dispatcher busybox-static kmod
 	  groff-base man-db dpkg-dev hyperfine python3"
 fi
 # The i386 program runs here on the i386 C library, from the i386
