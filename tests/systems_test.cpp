@@ -72,8 +72,7 @@ protected:
 	void SetUp() override { scratch = make_temp_directory(); }
 	void TearDown() override { remove_tree(scratch); }
 
-	// A root file system holding the program as /exec-pid-check and, for a
-	// dynamic build, links to the machine's /usr that a bind mount fills.
+	// A root file system holding nothing but the program, as /exec-pid-check.
 	std::string make_root(const std::string &name = "root")
 	{
 		std::string root = scratch + "/" + name;
