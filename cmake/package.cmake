@@ -18,15 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 # exec-pid-check-boot is a Python program that boots kernels under qemu,
 # those of the package's own architecture with this emulator package.
-set(qemu_system_of_amd64 qemu-system-x86)
-set(qemu_system_of_i386 qemu-system-x86)
-set(qemu_system_of_arm64 qemu-system-arm)
-set(qemu_system_of_armhf qemu-system-arm)
-set(qemu_system_of_ppc64el qemu-system-ppc)
-set(qemu_system_of_s390x qemu-system-misc)
-set(qemu_system_of_riscv64 qemu-system-misc)
-set(qemu_system_of_mips64el qemu-system-mips)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, ${qemu_system_of_${EXEC_PID_CHECK_DEBIAN_ARCH}}")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, ${EXEC_PID_CHECK_QEMU_SYSTEM_PACKAGE}")
 
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EXEC_PID_CHECK_DEBIAN_ARCH})
 

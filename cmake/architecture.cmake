@@ -1,0 +1,40 @@
+# The facts of the target's architecture, from its row of architectures.json:
+# the row the preset names, or for a plain build the one of the compiler's
+# processor.
+include(${CMAKE_CURRENT_LIST_DIR}/table.cmake)
+
+if(NOT EXEC_PID_CHECK_ARCH)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  if(processor STREQUAL "amd64")
+    set(processor x86_64)
+  endif()
+  exec_pid_check_row(processor "${processor}" row)
+  if(NOT row)
+    message(FATAL_ERROR "architectures.json has no row for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
+  endif()
+  string(JSON name GET "${row}" name)
+  set(EXEC_PID_CHECK_ARCH "${name}" CACHE STRING "The target's row of architectures.json")
+endif()
+exec_pid_check_named_row()
+
+string(JSON EXEC_PID_CHECK_DEBIAN_ARCH GET "${exec_pid_check_row}" debian_arch)
+string(JSON EXEC_PID_CHECK_QEMU_NAME GET "${exec_pid_check_row}" qemu_user)
+string(JSON elf_class GET "${exec_pid_check_row}" elf class)
+set(EXEC_PID_CHECK_ELF_CLASS ELFCLASS${elf_class})
+string(JSON byte_order GET "${exec_pid_check_row}" elf byte_order)
+if(byte_order STREQUAL "big")
+  set(EXEC_PID_CHECK_ELF_DATA ELFDATA2MSB)
+else()
+  set(EXEC_PID_CHECK_ELF_DATA ELFDATA2LSB)
+endif()
+string(JSON EXEC_PID_CHECK_ELF_MACHINE GET "${exec_pid_check_row}" elf machine)
+string(JSON EXEC_PID_CHECK_LOADER GET "${exec_pid_check_row}" loader)
+string(JSON EXEC_PID_CHECK_QEMU_SYSTEM_PACKAGE GET "${exec_pid_check_row}" system package)
+# The build machine is x86-64: it runs the x86 targets itself, and every
+# other one through qemu-user.
+string(JSON native GET "${exec_pid_check_row}" native)
+if(native)
+  set(EXEC_PID_CHECK_EMULATED OFF)
+else()
+  set(EXEC_PID_CHECK_EMULATED ON)
+endif()

@@ -1,6 +1,0 @@
-set(cross_triple i686-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-include(${CMAKE_CURRENT_LIST_DIR}/gnu-cross.cmake)
-set(musl_triple i386-linux-musl)
-set(musl_package musl-dev:i386)
-include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)
