@@ -6,14 +6,20 @@ set -eu
 
 usage() {
 	cat <<'USAGE'
-usage: scripts/setup.sh [--all]
+usage: scripts/setup.sh [--all | --target VARIANT]
 
-Installs what is missing on Debian 12 (amd64):
+Installs what is missing on Debian 12 (amd64), reading each architecture's
+packages from architectures.json:
   (default)  what building, running and testing the default i386 check
              needs: the i686 cross compiler, CMake, Ninja, GoogleTest, and
              the i386 C library that the program runs on
+  --target VARIANT
+             what building and testing one variant (a preset's name, such
+             as aarch64-static or x86-64-musl) needs: its compiler, its
+             C library, qemu-user-static for a foreign one and the
+             qemu-system emulator of its kernels
   --all      everything the whole suite needs on every variant: the cross
-             compilers of all targets, musl for i386 and x86-64,
+             compilers of all targets, musl where the table has it,
              qemu-user-static and the qemu-system emulators of every
              architecture, the tools and sandboxes
              the tests run the program in (strace, valgrind, util-linux,
@@ -22,38 +28,44 @@ Installs what is missing on Debian 12 (amd64):
              lab jobs, groff, man-db, dpkg-dev and the benchmark's hyperfine
 
 Exit status: 0 done (or nothing to do), 1 an install failed or needs root,
-2 bad usage.
+2 bad usage or an unknown variant.
 USAGE
 }
 
-everything=""
+choice="" target=""
 case ${1-} in
-"") ;;
---all) everything=yes ;;
+"") [ $# -eq 0 ] || { usage >&2; exit 2; } ;;
+--all) [ $# -eq 1 ] || { usage >&2; exit 2; }; choice=--all ;;
+--target) [ $# -eq 2 ] || { usage >&2; exit 2; }; choice=--target target=$2 ;;
 -h|--help) usage; exit 0 ;;
 *) usage >&2; exit 2 ;;
 esac
-[ $# -le 1 ] || { usage >&2; exit 2; }
 
+here=$(dirname "$0")
+# The table is read with Python, which a minimal Debian lacks: then Python
+# comes first, and the script starts again.
+no_python=""
+command -v python3 >/dev/null 2>&1 || no_python=yes
+if [ -n "$no_python" ] && [ -n "${EXEC_PID_CHECK_SETUP_AGAIN-}" ]; then
+	echo "setup: python3 is installed but not found on PATH" >&2
+	exit 1
+fi
 # Debian's gcc cross compilers install side by side; the multilib compiler
-# would conflict with every one of them.
-packages="g++ g++-i686-linux-gnu cmake ninja-build libgtest-dev"
-if [ -n "$everything" ]; then
+# would conflict with every one of them. The i386 programs run here on the
+# i386 C library, from the i386 architecture.
+packages="g++ cmake ninja-build libgtest-dev python3"
+if [ -z "$no_python" ]; then
+	table=$(python3 "$here/architectures.py" packages ${choice:+"$choice"} ${target:+"$target"}) ||
+		exit 2
+	packages="$packages $table"
+fi
+if [ "$choice" = --all ]; then
 	packages="$packages
-	  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu
-	  g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-mips64el-linux-gnuabi64
-	  musl-dev musl-dev:i386
-	  qemu-user-static qemu-system-x86 qemu-system-arm qemu-system-ppc
-	  qemu-system-misc qemu-system-mips strace valgrind util-linux
+	  strace valgrind util-linux
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  libfakechroot:i386 runsc user-mode-linux
 	  lava-dispatcher busybox-static kmod
-	  groff-base man-db dpkg-dev hyperfine python3"
-fi
-# The i386 program runs here on the i386 C library, from the i386
-# architecture; the package test installs against it too.
-if [ "$(dpkg --print-architecture)" = amd64 ]; then
-	packages="$packages libc6:i386"
+	  groff-base man-db dpkg-dev hyperfine"
 fi
 
 installed() {
@@ -92,3 +104,6 @@ echo "setup: installing$missing"
 $as_root apt-get update || exit 1
 # shellcheck disable=SC2086
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing || exit 1
+if [ -n "$no_python" ]; then
+	EXEC_PID_CHECK_SETUP_AGAIN=1 exec "$0" "$@"
+fi
