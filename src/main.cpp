@@ -56,13 +56,15 @@ int main(int argc, char *argv[])
 		exit(1);
 	}
 
-	int status;
+	// The kernel's wait status fits in 16 bits: -1 is no child's ending.
+	int status = -1;
 	pid_t waited;
 	while ((waited = waitpid(child, &status, 0)) == -1 && errno == EINTR)
 		;
-	// Only the child's own id means the wait filled in its status; a faulty
-	// layer may return 0 or another id with no error set.
-	if (waited != child) {
+	// Only the child's own id with a status filled in means the wait
+	// happened; a faulty layer may return 0 or another id with no error set,
+	// or the child's id without writing its status.
+	if (waited != child || (!WIFEXITED(status) && !WIFSIGNALED(status))) {
 		if (waited != -1)
 			errno = ECHILD;
 		perror("waitpid");
