@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
 		    : parsed < INT32_MIN ? INT32_MIN : (int32_t)parsed;
 		int32_t exec_id = own_thread_id();
 
+		if (exec_id == 0)
+			exit(1);
 		if (fork_id != exec_id) {
 			fprintf(stderr, "FAIL: Fork PID %d != Exec PID %d\n",
 			    fork_id, exec_id);
@@ -44,6 +46,8 @@ int main(int argc, char *argv[])
 		int32_t fork_id = own_thread_id();
 		char *id_text;
 
+		if (fork_id == 0)
+			exit(1);
 		if (asprintf(&id_text, "%d", fork_id) < 0) {
 			perror("asprintf\n");
 			exit(1);

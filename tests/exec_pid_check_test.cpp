@@ -556,6 +556,33 @@ TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 	    << "the child's id changed between the runs: " << outcome.err;
 }
 
+// A layer that answers gettid with one number in every process would give
+// equal ids on both sides of the exec; that number is no process's id.
+TEST_F(InjectedByStrace, GettidSameNumberInEveryProcess)
+{
+	for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+	         {by_relative_path}, {by_relative_path, "1234"}}) {
+		SCOPED_TRACE(command.size() == 1 ? "the whole check" : "the verifier alone");
+		Outcome outcome = run(under_strace({"gettid:retval=1234"}, command));
+		EXPECT_EQ(outcome.err, report("gettid", ERANGE));
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 1");
+	}
+}
+
+// When gettid and getpid both lie alike in the child, the verifier's own true
+// id still differs: the check says FAIL.
+TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
+{
+	Outcome outcome = run(under_strace(forged_fork_id, {by_relative_path}));
+	int exec_id = -1;
+	sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &exec_id);
+	EXPECT_GT(exec_id, 0) << outcome.err;
+	EXPECT_EQ(outcome.err, fail_line(77777, exec_id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
 // The launcher's child re-executes argument 0 with execv, so a foreign
 // program needs the kernel's handler for its own child, not only for its
 // start. With no handler, the emulator started by hand runs the launcher,
