@@ -5,9 +5,23 @@
 #include <stdlib.h>
 
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "thread_id.hpp"
+
+// As init the check ends the kernel, which may then drop what still waits in
+// a serial console's queue: wait until the terminal has sent it all. A
+// background process group would be stopped by the drain unless it ignores
+// SIGTTOU. The outcome of the drain changes nothing.
+[[noreturn]] static void drain_and_exit(int status)
+{
+	if (isatty(2)) {
+		signal(SIGTTOU, SIG_IGN);
+		tcdrain(2);
+	}
+	exit(status);
+}
 
 int main(int argc, char *argv[])
 {
@@ -19,18 +33,19 @@ int main(int argc, char *argv[])
 		int32_t exec_id = own_thread_id();
 
 		if (exec_id == 0)
-			exit(1);
+			drain_and_exit(1);
 		if (fork_id != exec_id) {
 			fprintf(stderr, "FAIL: Fork PID %d != Exec PID %d\n",
 			    fork_id, exec_id);
-			exit(1);
+			fflush(stderr);
+			drain_and_exit(1);
 		}
 		// A verdict nobody can read is no pass: a closed or full standard
 		// error, a pipe with no reader, a file at its size limit.
 		if (fprintf(stderr, "OK: Fork PID %d == Exec PID %d\n", fork_id, fork_id) < 0 ||
 		    fflush(stderr) == EOF || ferror(stderr))
-			exit(1);
-		return 0;
+			drain_and_exit(1);
+		drain_and_exit(0);
 	}
 
 	// An ignored SIGCHLD survives exec and makes the kernel reap the child
@@ -40,7 +55,7 @@ int main(int argc, char *argv[])
 	pid_t child = fork();
 	if (child == -1) {
 		perror("fork");
-		exit(1);
+		drain_and_exit(1);
 	}
 	if (child == 0) {
 		int32_t fork_id = own_thread_id();
@@ -72,9 +87,7 @@ int main(int argc, char *argv[])
 		if (waited != -1)
 			errno = ECHILD;
 		perror("waitpid");
-		exit(1);
+		drain_and_exit(1);
 	}
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		exit(1);
-	return 0;
+	drain_and_exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
 }

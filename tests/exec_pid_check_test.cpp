@@ -583,6 +583,44 @@ TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
 
+// On a terminal the program waits for its output to be sent. From a
+// background process group that wait must not stop it with SIGTTOU.
+struct TerminalRun {
+	const char *name;
+	bool in_background;
+	const char *verifier_argument; // nullptr: the whole check
+};
+
+class OnATerminal : public testing::TestWithParam<TerminalRun> {};
+
+TEST_P(OnATerminal, GivesTheVerdictAndItsStatus)
+{
+	Launch launch = ordinary_run();
+	launch.err_to = ErrorSink::terminal;
+	launch.in_background = GetParam().in_background;
+	if (GetParam().verifier_argument != nullptr)
+		launch.argv.push_back(GetParam().verifier_argument);
+	Outcome outcome = run(launch);
+	if (GetParam().verifier_argument == nullptr) {
+		expect_ok_check(outcome);
+	} else {
+		// In the background the session leader stands between.
+		int exec_id = 0;
+		sscanf(outcome.err.c_str(), "FAIL: Fork PID 5 != Exec PID %d", &exec_id);
+		EXPECT_GT(exec_id, 0) << outcome.err;
+		EXPECT_EQ(outcome.err, fail_line(5, exec_id));
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 1");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OnATerminal, testing::Values(
+	TerminalRun{"foreground_check", false, nullptr},
+	TerminalRun{"background_check", true, nullptr},
+	TerminalRun{"foreground_verifier_fail", false, "5"},
+	TerminalRun{"background_verifier_fail", true, "5"}),
+	[](const testing::TestParamInfo<TerminalRun> &info) { return info.param.name; });
+
 // The launcher's child re-executes argument 0 with execv, so a foreign
 // program needs the kernel's handler for its own child, not only for its
 // start. With no handler, the emulator started by hand runs the launcher,
