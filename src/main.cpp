@@ -5,9 +5,23 @@
 #include <stdlib.h>
 
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "thread_id.hpp"
+
+// As init the check ends the kernel, which may then drop what still waits in
+// a serial console's queue: wait until the terminal has sent it all. A
+// background process group would be stopped by the drain unless it ignores
+// SIGTTOU. The outcome of the drain changes nothing.
+[[noreturn]] static void drain_and_exit(int status)
+{
+	if (isatty(2)) {
+		signal(SIGTTOU, SIG_IGN);
+		tcdrain(2);
+	}
+	exit(status);
+}
 
 int main(int argc, char *argv[])
 {
@@ -18,17 +32,20 @@ int main(int argc, char *argv[])
 		    : parsed < INT32_MIN ? INT32_MIN : (int32_t)parsed;
 		int32_t exec_id = own_thread_id();
 
+		if (exec_id == 0)
+			drain_and_exit(1);
 		if (fork_id != exec_id) {
 			fprintf(stderr, "FAIL: Fork PID %d != Exec PID %d\n",
 			    fork_id, exec_id);
-			exit(1);
+			fflush(stderr);
+			drain_and_exit(1);
 		}
 		// A verdict nobody can read is no pass: a closed or full standard
 		// error, a pipe with no reader, a file at its size limit.
 		if (fprintf(stderr, "OK: Fork PID %d == Exec PID %d\n", fork_id, fork_id) < 0 ||
 		    fflush(stderr) == EOF || ferror(stderr))
-			exit(1);
-		return 0;
+			drain_and_exit(1);
+		drain_and_exit(0);
 	}
 
 	// An ignored SIGCHLD survives exec and makes the kernel reap the child
@@ -38,12 +55,14 @@ int main(int argc, char *argv[])
 	pid_t child = fork();
 	if (child == -1) {
 		perror("fork");
-		exit(1);
+		drain_and_exit(1);
 	}
 	if (child == 0) {
 		int32_t fork_id = own_thread_id();
 		char *id_text;
 
+		if (fork_id == 0)
+			exit(1);
 		if (asprintf(&id_text, "%d", fork_id) < 0) {
 			perror("asprintf\n");
 			exit(1);
@@ -56,19 +75,19 @@ int main(int argc, char *argv[])
 		exit(1);
 	}
 
-	int status;
+	// The kernel's wait status fits in 16 bits: -1 is no child's ending.
+	int status = -1;
 	pid_t waited;
 	while ((waited = waitpid(child, &status, 0)) == -1 && errno == EINTR)
 		;
-	// Only the child's own id means the wait filled in its status; a faulty
-	// layer may return 0 or another id with no error set.
-	if (waited != child) {
+	// Only the child's own id with a status filled in means the wait
+	// happened; a faulty layer may return 0 or another id with no error set,
+	// or the child's id without writing its status.
+	if (waited != child || (!WIFEXITED(status) && !WIFSIGNALED(status))) {
 		if (waited != -1)
 			errno = ECHILD;
 		perror("waitpid");
-		exit(1);
+		drain_and_exit(1);
 	}
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		exit(1);
-	return 0;
+	drain_and_exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
 }

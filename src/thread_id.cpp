@@ -2,17 +2,18 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// The C library's own gettid() is missing from older releases and may cache;
-// the raw system call asks the kernel every time.
+// The C library's own gettid() is missing from older releases and may cache,
+// and so may its getpid(); the raw system calls ask the kernel every time.
 #if defined(__i386__)
 static const long gettid_number = 224;
+static const long getpid_number = 20;
 #else
 static const long gettid_number = SYS_gettid;
+static const long getpid_number = SYS_getpid;
 #endif
 
 int32_t own_thread_id()
@@ -26,7 +27,15 @@ int32_t own_thread_id()
 		if (id != -1 || errno == 0)
 			errno = ERANGE;
 		perror("gettid");
-		exit(1);
+		return 0;
+	}
+	// Each process that asks is single-threaded, or has just been exec'd and
+	// so kept only its leader: its thread id is its process id. A layer that
+	// answers every process with the same number fails this.
+	if (syscall(getpid_number) != id) {
+		errno = ERANGE;
+		perror("gettid");
+		return 0;
 	}
 	return (int32_t)id;
 }

@@ -452,6 +452,25 @@ TEST(VerdictWrite, ToAFileGivesTheWholeLine)
 	remove_tree(scratch);
 }
 
+// The launcher reports while its orphaned child writes its verdict. The
+// verdict is one write; musl's perror writes its report in pieces, so the
+// verdict may fall between them.
+static void expect_fail_verdict_beside_report(const Outcome &outcome, long fork_id,
+    const std::string &wait_report)
+{
+	std::string fail_start = "FAIL: Fork PID " + std::to_string(fork_id) + " != Exec PID ";
+	size_t at = outcome.err.find(fail_start);
+	ASSERT_NE(at, std::string::npos) << outcome.err;
+	int exec_id = 0;
+	EXPECT_EQ(sscanf(outcome.err.c_str() + at + fail_start.size(), "%d", &exec_id), 1);
+	std::string verdict = fail_line(fork_id, exec_id);
+	EXPECT_EQ(outcome.err.compare(at, verdict.size(), verdict), 0) << outcome.err;
+	std::string rest = outcome.err.substr(0, at) + outcome.err.substr(at + verdict.size());
+	EXPECT_EQ(rest, wait_report) << outcome.err;
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
 // A layer whose wait returns 0, or an error, without the child's status: the
 // launcher must not pass on a status it never got, here after a FAIL.
 TEST(Launcher, WaitThatDoesNotReturnTheChild)
@@ -465,22 +484,142 @@ TEST(Launcher, WaitThatDoesNotReturnTheChild)
 		launch.env.push_back("CHILD_OUTCOME=verify:0");
 		launch.env.push_back("EXEC_PID_CHECK=" + program);
 		Outcome outcome = run(launch);
-		std::string wait_report = report("waitpid", error == 0 ? ECHILD : error);
-		// The launcher reports while its orphaned child writes its verdict.
-		// The verdict is one write; musl's perror writes its report in
-		// pieces, so the verdict may fall between them.
-		size_t at = outcome.err.find("FAIL: Fork PID 0 != Exec PID ");
-		ASSERT_NE(at, std::string::npos) << outcome.err;
-		int exec_id = 0;
-		EXPECT_EQ(sscanf(outcome.err.c_str() + at, "FAIL: Fork PID 0 != Exec PID %d", &exec_id), 1);
-		std::string verdict = fail_line(0, exec_id);
-		EXPECT_EQ(outcome.err.compare(at, verdict.size(), verdict), 0) << outcome.err;
-		std::string rest = outcome.err.substr(0, at) + outcome.err.substr(at + verdict.size());
-		EXPECT_EQ(rest, wait_report) << outcome.err;
+		expect_fail_verdict_beside_report(outcome, 0,
+		    report("waitpid", error == 0 ? ECHILD : error));
+	}
+}
+
+// strace injects what a faulty layer answers: a system call is skipped and
+// returns the number given, with no error.
+class InjectedByStrace : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (emulated)
+			GTEST_SKIP() << "strace would trace qemu-user's host calls, not the program's";
+		strace = find_in_path("strace");
+		if (strace.empty())
+			GTEST_SKIP() << "strace is not installed: apt-get install strace";
+		Launch probe;
+		probe.path = strace;
+		probe.argv = {"strace", "-o", "/dev/null", "/bin/true"};
+		Outcome outcome = run(probe);
+		if (ending(outcome) != "exit 0")
+			GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
+	}
+	Launch under_strace(const std::vector<std::string> &injections,
+	    const std::vector<std::string> &command)
+	{
+		Launch launch = ordinary_run();
+		launch.path = strace;
+		launch.argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+		for (const std::string &injection : injections) {
+			launch.argv.push_back("-e");
+			launch.argv.push_back("inject=" + injection);
+		}
+		launch.argv.insert(launch.argv.end(), command.begin(), command.end());
+		return launch;
+	}
+	std::string strace;
+};
+
+// The child's gettid and getpid alike return a number that is not its id, so
+// the verifier's true id differs: a FAIL. musl's fork asks the kernel for the
+// child's thread id itself, so there the program's own call is the second.
+static const std::vector<std::string> forged_fork_id = {
+	std::string("gettid:retval=77777:when=") + (musl ? "2" : "1"), "getpid:retval=77777:when=1"};
+
+// The wait returns the child's id but writes no status: whatever the status
+// variable held must not become the launcher's status, here after a FAIL. In a
+// fresh PID namespace the ids come in order, so a first run without the
+// wait's injection names the child's id (its FAIL line), which the second
+// run's wait returns.
+TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = under_strace(forged_fork_id, {by_relative_path});
+	launch.new_pid_namespace = true;
+	Outcome outcome = run(launch);
+	int child_id = 0;
+	ASSERT_EQ(sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &child_id), 1)
+	    << outcome.err;
+
+	std::vector<std::string> injections = forged_fork_id;
+	injections.push_back("wait4:retval=" + std::to_string(child_id));
+	launch = under_strace(injections, {by_relative_path});
+	launch.new_pid_namespace = true;
+	outcome = run(launch);
+	expect_fail_verdict_beside_report(outcome, 77777, report("waitpid", ECHILD));
+	EXPECT_NE(outcome.err.find(fail_line(77777, child_id)), std::string::npos)
+	    << "the child's id changed between the runs: " << outcome.err;
+}
+
+// A layer that answers gettid with one number in every process would give
+// equal ids on both sides of the exec; that number is no process's id.
+TEST_F(InjectedByStrace, GettidSameNumberInEveryProcess)
+{
+	for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+	         {by_relative_path}, {by_relative_path, "1234"}}) {
+		SCOPED_TRACE(command.size() == 1 ? "the whole check" : "the verifier alone");
+		Outcome outcome = run(under_strace({"gettid:retval=1234"}, command));
+		EXPECT_EQ(outcome.err, report("gettid", ERANGE));
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 1");
 	}
 }
+
+// When gettid and getpid both lie alike in the child, the verifier's own true
+// id still differs: the check says FAIL.
+TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
+{
+	Outcome outcome = run(under_strace(forged_fork_id, {by_relative_path}));
+	int exec_id = -1;
+	sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &exec_id);
+	EXPECT_GT(exec_id, 0) << outcome.err;
+	EXPECT_EQ(outcome.err, fail_line(77777, exec_id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+// On a terminal the program waits for its output to be sent. From a
+// background process group that wait must not stop it with SIGTTOU.
+struct TerminalRun {
+	const char *name;
+	bool in_background;
+	const char *verifier_argument; // nullptr: the whole check
+};
+
+class OnATerminal : public testing::TestWithParam<TerminalRun> {};
+
+TEST_P(OnATerminal, GivesTheVerdictAndItsStatus)
+{
+	Launch launch = ordinary_run();
+	launch.err_to = ErrorSink::terminal;
+	launch.in_background = GetParam().in_background;
+	if (GetParam().verifier_argument != nullptr)
+		launch.argv.push_back(GetParam().verifier_argument);
+	Outcome outcome = run(launch);
+	if (GetParam().verifier_argument == nullptr) {
+		expect_ok_check(outcome);
+	} else {
+		// In the background the session leader stands between.
+		int exec_id = 0;
+		sscanf(outcome.err.c_str(), "FAIL: Fork PID 5 != Exec PID %d", &exec_id);
+		EXPECT_GT(exec_id, 0) << outcome.err;
+		EXPECT_EQ(outcome.err, fail_line(5, exec_id));
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "exit 1");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OnATerminal, testing::Values(
+	TerminalRun{"foreground_check", false, nullptr},
+	TerminalRun{"background_check", true, nullptr},
+	TerminalRun{"foreground_verifier_fail", false, "5"},
+	TerminalRun{"background_verifier_fail", true, "5"}),
+	[](const testing::TestParamInfo<TerminalRun> &info) { return info.param.name; });
 
 // The launcher's child re-executes argument 0 with execv, so a foreign
 // program needs the kernel's handler for its own child, not only for its

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,9 +51,39 @@ static std::string with_own_pid(std::string text)
 	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
 }
 
-[[noreturn]] static void become(const Launch &launch, int out, int err, int side)
+// Makes this process the leader of a session whose controlling terminal is
+// the pseudo-terminal named, and returns its descriptor. In the background it
+// stays in the foreground as a shell would, and its child, in a process group
+// of its own, goes on to run the program as a background job.
+static int take_terminal(const char *name, bool in_background)
 {
+	if (setsid() == -1)
+		die_in_child("setsid");
+	int terminal = open(name, O_RDWR);
+	termios settings;
+	if (terminal == -1 || tcgetattr(terminal, &settings) == -1)
+		die_in_child("open the pseudo-terminal");
+	settings.c_oflag &= ~(tcflag_t)OPOST;
+	if (tcsetattr(terminal, TCSANOW, &settings) == -1)
+		die_in_child("tcsetattr");
+	if (!in_background)
+		return terminal;
+	pid_t job = fork();
+	if (job == -1)
+		die_in_child("fork a background job");
+	if (job != 0) {
+		setpgid(job, job);
+		relay_ending(job);
+	}
 	setpgid(0, 0);
+	return terminal;
+}
+
+[[noreturn]] static void become(const Launch &launch, const char *terminal_name, int out,
+    int err, int side)
+{
+	if (launch.err_to != ErrorSink::terminal)
+		setpgid(0, 0);
 	if (dup2(out, 1) == -1)
 		die_in_child("dup2");
 	int sink = err, unread[2];
@@ -72,6 +103,9 @@ static std::string with_own_pid(std::string text)
 		break;
 	case ErrorSink::file:
 		sink = open(launch.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		break;
+	case ErrorSink::terminal:
+		sink = take_terminal(terminal_name, launch.in_background);
 		break;
 	}
 	if (launch.err_to != ErrorSink::closed && (sink == -1 || dup2(sink, 2) == -1))
@@ -150,6 +184,17 @@ Outcome run(const Launch &launch)
 		abort();
 	}
 
+	int terminal = -1;
+	const char *terminal_name = nullptr;
+	if (launch.err_to == ErrorSink::terminal) {
+		terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		if (terminal == -1 || grantpt(terminal) == -1 || unlockpt(terminal) == -1 ||
+		    (terminal_name = ptsname(terminal)) == nullptr) {
+			perror("posix_openpt");
+			abort();
+		}
+	}
+
 	Outcome outcome;
 	outcome.pid = fork();
 	if (outcome.pid == -1) {
@@ -157,7 +202,7 @@ Outcome run(const Launch &launch)
 		abort();
 	}
 	if (outcome.pid == 0)
-		become(launch, out[1], err[1], side[1]);
+		become(launch, terminal_name, out[1], err[1], side[1]);
 
 	close(out[1]);
 	close(err[1]);
@@ -166,6 +211,9 @@ Outcome run(const Launch &launch)
 
 	struct Stream { int fd; std::string *text; };
 	std::vector<Stream> open_streams{{out[0], &outcome.out}, {err[0], &outcome.err}};
+	// The terminal's reads end in EIO once no process holds it open.
+	if (terminal != -1)
+		open_streams.push_back({terminal, &outcome.err});
 	if (launch.side_channel)
 		open_streams.push_back({side[0], &outcome.side});
 

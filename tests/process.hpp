@@ -21,6 +21,8 @@ enum class ErrorSink {
 	dev_full,            // /dev/full: every write fails with ENOSPC
 	pipe_without_reader, // a pipe whose read end is already closed
 	file,                // Launch::err_file, created afresh
+	terminal,            // a pseudo-terminal, the process's controlling one,
+	                     // without output processing; read into Outcome::err
 };
 
 struct Launch {
@@ -34,6 +36,8 @@ struct Launch {
 	std::string err_file;
 	long file_size_limit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
 	bool side_channel = false;     // a pipe on descriptor 3
+	bool in_background = false;    // ErrorSink::terminal: a background job, its
+	                               // parent the session leader in the foreground
 	bool new_pid_namespace = false;
 	bool without_binfmt_handlers = false; // an empty binfmt_misc of its own
 };

@@ -82,8 +82,9 @@ TEST_F(UnderStrace, FollowingForks)
 	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
 }
 
-// The negative control: strace makes the child's own gettid return an id
-// that no process can have, so the ids really differ.
+// The negative control: strace makes the child's own gettid, and its getpid
+// that the program compares it with, return an id that no process can have,
+// so the ids really differ.
 TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 {
 	const std::string injected = "99999999"; // above the kernel's largest pid_max
@@ -92,8 +93,9 @@ TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 	const std::string program_call = musl ? "2" : "1";
 	Launch launch = ordinary_run();
 	launch.path = strace;
-	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid",
-	    "-e", "inject=gettid:retval=" + injected + ":when=" + program_call, by_relative_path};
+	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid,getpid",
+	    "-e", "inject=gettid:retval=" + injected + ":when=" + program_call,
+	    "-e", "inject=getpid:retval=" + injected + ":when=1", by_relative_path};
 	Outcome outcome = run(launch);
 	record_proof("strace -e inject=gettid:retval=99999999", "strace", outcome,
 	    "the negative control: FAIL and status 1 expected");
