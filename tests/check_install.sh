@@ -12,6 +12,12 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
 ./bin/exec-pid-check-boot
+./share/exec-pid-check/exec_pid_check_boot/__init__.py
+./share/exec-pid-check/exec_pid_check_boot/command_line.py
+./share/exec-pid-check/exec_pid_check_boot/console.py
+./share/exec-pid-check/exec_pid_check_boot/initramfs.py
+./share/exec-pid-check/exec_pid_check_boot/kernel_images.py
+./share/exec-pid-check/exec_pid_check_boot/qemu.py
 ./share/man/man1/exec-pid-check-boot.1
 ./share/man/man1/exec-pid-check.1"
 if [ "$found" != "$expected" ]; then
@@ -24,4 +30,7 @@ if [ "$2" = true ]; then
 else
 	expect_ok_run "$prefix/bin/exec-pid-check"
 fi
+# The boot command finds its code from its real path, also through a link.
 "$prefix/bin/exec-pid-check-boot" --help >/dev/null
+ln -s "$prefix/bin/exec-pid-check-boot" "$prefix/boot-link"
+"$prefix/boot-link" --help >/dev/null

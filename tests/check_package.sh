@@ -38,6 +38,12 @@ field Section utils
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
 expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rwxr-xr-x root/root ./usr/bin/exec-pid-check-boot
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/__init__.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/command_line.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/console.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/initramfs.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_images.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/qemu.py
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check-boot.1
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check.1"
 if [ "$files" != "$expected_files" ]; then

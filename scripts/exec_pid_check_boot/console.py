@@ -1,0 +1,112 @@
+"""The console verdict: what the check wrote before init's exit, and the
+exit status the kernel's panic reports for init."""
+import os
+import re
+
+from . import NoVerdict
+
+# The lines the program writes: its verdicts and its failure reports. On a
+# serial console they may follow kernel text on the same line. An OK line
+# names one id twice and a FAIL line two different ones; any other is none
+# of the check's.
+PROGRAM_LINE = re.compile(
+    r"(OK: Fork PID (?P<ok>-?\d+) == Exec PID (?P=ok)"
+    r"|FAIL: Fork PID (?P<fail>-?\d+) != Exec PID (?!(?P=fail)$)-?\d+"
+    r"|(?<![\w-])(?:fork|execv|gettid|waitpid): [^\r\n]+|^: [^\r\n]+)$")
+INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
+INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
+PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
+# What a 64-bit kernel needs to run its family's 32-bit check, and the
+# 64-bit check to run instead: (kernel, check's ELF machine).
+COMPAT = {("x86-64", 3): ("IA32 emulation (CONFIG_IA32_EMULATION)", "x86-64"),
+          ("aarch64", 40): ("32-bit Arm support (CONFIG_COMPAT)", "aarch64")}
+
+
+class Boot:
+    """What one run of qemu left: its console lines, whether the time ran
+    out, its exit status and its name."""
+
+    def __init__(self, lines, timed_out, status, emulator):
+        self.lines, self.timed_out, self.status, self.emulator = lines, timed_out, status, emulator
+
+
+def cannot_run_init(error, kernel_arch, check_machine):
+    reason = f"error -{error}: {os.strerror(error)}"
+    needs = COMPAT.get((kernel_arch, check_machine))
+    if needs is not None:
+        return (f"the kernel cannot run the 32-bit check as init ({reason}): it needs "
+                f"{needs[0]}; or boot the 64-bit check, --arch {needs[1]}")
+    return (f"the kernel cannot run the check as init ({reason}): a check of another "
+            "architecture, or a 64-bit check on a kernel without support for it")
+
+
+def qemu_error(boot):
+    """qemu's own words when it ended without booting the kernel, or None."""
+    own = re.compile(r"^(?:qemu(?:-system-[\w-]+)?|" + re.escape(boot.emulator) + r"): \S")
+    said = [line.strip() for line in boot.lines if own.match(line.strip())]
+    errors = [line for line in said if ": warning: " not in line]
+    if errors:
+        return errors[0]
+    if boot.status not in (0, None) and not boot.timed_out:
+        text = [line.strip() for line in boot.lines if line.strip()]
+        if boot.status < 0:
+            how = f"was killed by signal {-boot.status}"
+        else:
+            how = f"ended with status {boot.status}"
+        if not text:
+            return f"{boot.emulator} {how} before the kernel wrote a word"
+        return f"{boot.emulator} {how}: {text[-1]}"
+    return None
+
+
+def wait_status(exit_code):
+    """init's exit status from the wait status that the kernel prints."""
+    if exit_code > 0xFFFF:
+        raise NoVerdict(f"init's exit code 0x{exit_code:08x} is no wait status")
+    if exit_code & 0x7F:
+        raise NoVerdict(f"the check was killed by signal {exit_code & 0x7F}")
+    if exit_code & 0x80:
+        raise NoVerdict(f"init's exit code 0x{exit_code:08x} is neither an exit nor a signal")
+    return exit_code >> 8
+
+
+def verdict_of(boot, timeout, kernel_arch, check_machine):
+    """(the program's line, its status 0 or 1), or raises NoVerdict. Only
+    lines written before init's exit count: later text is none of the
+    check's."""
+    program_lines, exit_code = [], None
+    for line in boot.lines:
+        if (exited := INIT_EXIT.search(line)):
+            exit_code = int(exited.group(1), 16)
+            break
+        if (found := PROGRAM_LINE.search(line)):
+            program_lines.append(found.group(1))
+        if (failed := INIT_FAILED.search(line)):
+            raise NoVerdict(cannot_run_init(-int(failed.group(1)), kernel_arch, check_machine))
+        if (panic := PANIC.search(line)):
+            raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
+    # The asprintf report spans two lines: the word, then ": error".
+    if program_lines and program_lines[-1].startswith(": "):
+        program_lines[-1] = "asprintf\n" + program_lines[-1]
+    line = program_lines[-1] if program_lines else None
+    if exit_code is None:
+        if (said := qemu_error(boot)):
+            raise NoVerdict(said)
+        if boot.timed_out:
+            raise NoVerdict(f"no verdict within {timeout:g} s")
+        if line is not None:
+            raise NoVerdict(f"the check wrote '{line.splitlines()[-1]}' but the kernel printed no "
+                            "exit status for init: it needs CONFIG_PRINTK, so that the panic on "
+                            "init's exit shows init's exit code")
+        raise NoVerdict("the kernel stopped without running the check to its end")
+    status = wait_status(exit_code)
+    is_ok = line is not None and line.startswith("OK: ")
+    if status == 0 and not is_ok:
+        raise NoVerdict("init ended with status 0 without the check's OK line")
+    if status == 1 and line is None:
+        raise NoVerdict("init ended with status 1 without a line of the check")
+    if status == 1 and is_ok:
+        raise NoVerdict("the check wrote its OK line but ended with status 1")
+    if status not in (0, 1):
+        raise NoVerdict(f"init ended with status {status}, which the check never gives")
+    return line, status

@@ -1,0 +1,112 @@
+"""The qemu run: qemu in a process group of its own, its console read until
+it ends, the time runs out or a signal asks this command to stop; then
+nothing of it is left running."""
+import os
+import select
+import signal
+import subprocess
+import time
+
+from . import NoVerdict
+from .console import Boot
+
+# How a terminal, a CI job's timeout or a service manager stops a command.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# select() refuses a wait longer than its C type holds.
+LONGEST_WAIT = 3600.0
+
+
+class Stopped(Exception):
+    """A stop signal came: the command ends, leaving nothing behind."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.name = signal.Signals(number).name
+
+
+class StopSignals:
+    """Notes the stop signals rather than dying of them, so that qemu and the
+    scratch folder are always cleaned up; the wakeup descriptor ends a wait
+    in select() when one comes."""
+
+    def __init__(self):
+        self.received = []
+        self.wakeup, writer = os.pipe()
+        os.set_blocking(self.wakeup, False)
+        os.set_blocking(writer, False)
+        signal.set_wakeup_fd(writer, warn_on_full_buffer=False)
+        for number in STOP_SIGNALS:
+            # A signal ignored on arrival (nohup) stays ignored.
+            if signal.getsignal(number) != signal.SIG_IGN:
+                signal.signal(number, self.note)
+
+    def note(self, number, frame):
+        self.received.append(number)
+
+    def check(self):
+        if self.received:
+            raise Stopped(self.received[0])
+
+    def drain(self):
+        try:
+            while os.read(self.wakeup, 64):
+                pass
+        except BlockingIOError:
+            pass
+
+
+def end_group(console):
+    """Kills qemu and whatever it started, then reaps qemu. The group is
+    killed before qemu is reaped, while its id cannot belong to another."""
+    try:
+        os.killpg(console.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    console.wait()
+    console.stdout.close()
+
+
+def exited(pid):
+    """Whether the process has ended, without reaping it."""
+    return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def boot(command, timeout, stop):
+    """Runs qemu; returns its console lines, whether the time ran out, and
+    its exit status."""
+    stop.check()
+    try:
+        console = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+    except OSError as error:
+        raise NoVerdict(f"cannot run {command[0]}: {error.strerror}")
+    deadline = time.monotonic() + timeout
+    text = b""
+    timed_out = False
+    reading = True
+    try:
+        while True:
+            stop.check()
+            # qemu ended and its console closed: its exit status is known.
+            if not reading and exited(console.pid):
+                break
+            left = deadline - time.monotonic()
+            if left <= 0:
+                timed_out = True
+                break
+            watched = [stop.wakeup] + ([console.stdout] if reading else [])
+            wait = min(left, LONGEST_WAIT) if reading else min(left, 0.01)
+            ready, _, _ = select.select(watched, [], [], wait)
+            if stop.wakeup in ready:
+                stop.drain()
+            if console.stdout in ready:
+                chunk = os.read(console.stdout.fileno(), 65536)
+                if chunk:
+                    text += chunk
+                else:
+                    reading = False
+    finally:
+        end_group(console)
+    lines = text.decode("utf-8", "replace").replace("\r", "").split("\n")
+    return Boot(lines, timed_out, None if timed_out else console.returncode,
+                os.path.basename(command[0]))
