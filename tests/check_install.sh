@@ -12,6 +12,8 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
 ./bin/exec-pid-check-boot
+./share/exec-pid-check/architectures.json
+./share/exec-pid-check/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/__init__.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py
 ./share/exec-pid-check/exec_pid_check_boot/console.py

@@ -11,8 +11,8 @@ import tempfile
 
 from . import NoVerdict
 from .console import verdict_of
-from .initramfs import CHECK_MACHINES, elf_facts_of, initramfs_of, read_regular_file, static_check
-from .kernel_images import EMULATOR_PACKAGES, MACHINES, QBOOT, kernel_architecture, read_header
+from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
+from .kernel_images import check_machines, emulator_package, kernel_architecture, machine_of, read_header
 from .qemu import Stopped, StopSignals, boot
 
 NO_VERDICT = 2
@@ -54,7 +54,7 @@ class Parser(argparse.ArgumentParser):
 def make_parser(name):
     parser = Parser(prog=name, usage=USAGE, description=DESCRIPTION, epilog=EPILOG,
                     allow_abbrev=False, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--arch", choices=sorted(CHECK_MACHINES), help="the check's architecture")
+    parser.add_argument("--arch", choices=sorted(check_machines()), help="the check's architecture")
     parser.add_argument("--program", metavar="PATH", help="the static check to run as init")
     parser.add_argument("--timeout", type=seconds, metavar="SECONDS",
                         help="seconds to wait for the verdict, above 0 (default 120; 30 with --kvm)")
@@ -150,7 +150,7 @@ def find_program(here, arch):
             facts = elf_facts_of(read_regular_file(candidate, "the check", None))
         except NoVerdict:
             continue
-        if facts and facts[0] == CHECK_MACHINES[arch] and not facts[1]:
+        if facts and facts[0] == check_machines()[arch] and not facts[1]:
             return os.path.normpath(candidate)
     if top is not None:
         raise NoVerdict(f"no static check for {arch} found: build one ({build_hint(top, arch)}) "
@@ -165,7 +165,7 @@ def find_emulator(name):
         return
     if os.sep in name:
         raise NoVerdict(f"cannot run the emulator {name}: it is no executable file")
-    package = EMULATOR_PACKAGES.get(name, "the qemu-system package that has it")
+    package = emulator_package(name)
     raise NoVerdict(f"{name} is not installed: apt-get install {package}")
 
 
@@ -184,10 +184,10 @@ def run(options, qemu_arguments, init_arguments, here, stop):
         emulator, console_device, default_check = [options.emulator], options.console or "ttyS0", None
     else:
         kernel_arch = kernel_architecture(options.kernel)
-        emulator, console_device, default_check = MACHINES[kernel_arch]
+        emulator, console_device, default_check = machine_of(kernel_arch)
     append = kernel_command_line(console_device, init_arguments)
     program = options.program or find_program(here, options.arch or default_check)
-    program_data, check_machine = static_check(program, options.arch)
+    program_data, check_machine = static_check(program, options.arch, check_machines())
     find_emulator(emulator[0])
     stop.check()
     with tempfile.TemporaryDirectory(prefix="boot-check.") as scratch:
@@ -197,8 +197,6 @@ def run(options, qemu_arguments, init_arguments, here, stop):
         command = emulator + [
             "-accel", "kvm" if options.kvm else "tcg", "-nographic", "-no-reboot", "-nic", "none",
             "-kernel", options.kernel, "-initrd", initramfs, "-append", append]
-        if kernel_arch in ("x86-64", "i386") and os.path.exists(QBOOT):
-            command += ["-bios", QBOOT]
         console = boot(command + qemu_arguments, timeout, stop)
     stop.check()
     return verdict_of(console, timeout, kernel_arch, check_machine)
@@ -240,9 +238,9 @@ def main(here, name):
     stderr_open = standard_descriptors()
     stop = StopSignals()
     words = sys.argv[1:]
-    parser = make_parser(name)
     try:
         try:
+            parser = make_parser(name)
             parsed_words, qemu_arguments, init_arguments = split_arguments(words)
             if "-h" in parsed_words or "--help" in parsed_words:
                 return 0 if write_help(parser) else NO_VERDICT

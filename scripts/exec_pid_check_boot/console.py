@@ -4,6 +4,7 @@ import os
 import re
 
 from . import NoVerdict
+from .kernel_images import compat_of
 
 # The lines the program writes: its verdicts and its failure reports. On a
 # serial console they may follow kernel text on the same line. An OK line
@@ -16,10 +17,6 @@ PROGRAM_LINE = re.compile(
 INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
 INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
 PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
-# What a 64-bit kernel needs to run its family's 32-bit check, and the
-# 64-bit check to run instead: (kernel, check's ELF machine).
-COMPAT = {("x86-64", 3): ("IA32 emulation (CONFIG_IA32_EMULATION)", "x86-64"),
-          ("aarch64", 40): ("32-bit Arm support (CONFIG_COMPAT)", "aarch64")}
 
 
 class Boot:
@@ -32,10 +29,10 @@ class Boot:
 
 def cannot_run_init(error, kernel_arch, check_machine):
     reason = f"error -{error}: {os.strerror(error)}"
-    needs = COMPAT.get((kernel_arch, check_machine))
-    if needs is not None:
+    compat = compat_of(kernel_arch)
+    if compat is not None and compat[0] == check_machine:
         return (f"the kernel cannot run the 32-bit check as init ({reason}): it needs "
-                f"{needs[0]}; or boot the 64-bit check, --arch {needs[1]}")
+                f"{compat[1]}; or boot the 64-bit check, --arch {kernel_arch}")
     return (f"the kernel cannot run the check as init ({reason}): a check of another "
             "architecture, or a 64-bit check on a kernel without support for it")
 

@@ -7,9 +7,6 @@ import struct
 
 from . import NoVerdict
 
-# ELF machine of each check's architecture, to tell a wrong --program early.
-CHECK_MACHINES = {"i386": 3, "x86-64": 62, "aarch64": 183, "armhf": 40, "riscv64": 243,
-                  "ppc64le": 21, "s390x": 22, "mips64el": 8}
 PT_INTERP = 3
 
 
@@ -94,7 +91,7 @@ def write_initramfs(path, program):
         initramfs.write(initramfs_of(data))
 
 
-def static_check(path, arch):
+def static_check(path, arch, check_machines):
     """The bytes of the check at path, if it can be init: a whole static ELF
     program, of arch when one is asked for."""
     data = read_regular_file(path, "the check", None)
@@ -105,7 +102,7 @@ def static_check(path, arch):
     if dynamic:
         raise NoVerdict(f"the check {path} is dynamically linked: as init it would find no loader; "
                         "use a static or musl build")
-    if arch is not None and machine != CHECK_MACHINES[arch]:
+    if arch is not None and machine != check_machines[arch]:
         raise NoVerdict(f"the check {path} is not an {arch} program (its ELF machine is {machine})")
     # Its program headers may lie inside the first bytes while the rest is
     # cut off: the kernel would refuse it with a reason less plain.
