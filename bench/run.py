@@ -248,10 +248,12 @@ def main():
         signal.signal(number, interrupt)
     parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
                     usage=argparse.SUPPRESS)
-    parser.add_argument("--rounds", type=count(1), default=5, metavar="N")
+    parser.add_argument("--rounds", type=count(1), default=5, metavar="N",
+                        help="rounds of timing, each in a new order (default: 5)")
     parser.add_argument("--runs", type=count(1), default=200, metavar="N",
-                        help="timed runs of each command in each round")
-    parser.add_argument("--warmup", type=count(0), default=20, metavar="N")
+                        help="timed runs of each command in each round (default: 200)")
+    parser.add_argument("--warmup", type=count(0), default=20, metavar="N",
+                        help="untimed runs of each command before each round's (default: 20)")
     parser.add_argument("--no-build", action="store_true", help="use the builds already there")
     parser.add_argument("--no-foreign", action="store_true", help="leave out the emulated foreign variants")
     options = parser.parse_args()
