@@ -11,12 +11,24 @@ The commands are timed in several rounds in rotating order, so that a noisy
 moment of a shared machine falls on all of them; the table gives medians
 over all rounds.
 
-usage: python3 bench/run.py [--rounds N] [--runs N] [--no-build] [--no-foreign]
+usage: python3 bench/run.py [--rounds N] [--runs N] [--warmup N] [--no-build] [--no-foreign]
+
+Rounds and runs are at least 1, warm-up runs at least 0; the spread needs
+two timed runs of each command in all. Without --no-build the presets are
+configured and built with cmake; with it, every build folder it times must
+hold the program, its twin, the floor and tree_usage already.
+
+Exit status: 0 the table was printed, whether the targets were met or
+missed (it says which); 1 a command is not a passing check here, or failed
+under hyperfine; 2 bad usage, a missing tool or build, no way to run the
+emulated variants (--no-foreign leaves them out), or an interrupted run.
 """
 import argparse
 import json
+import re
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -37,15 +49,42 @@ MUSL_OVER_FLOOR_AT_MOST = 1.20
 MUSL_SIZE_UNDER = 64 * 1024
 
 
-def fail(message):
-    sys.exit(f"bench: {message}")
+class Interrupted(Exception):
+    pass
+
+
+def interrupt(number, frame):
+    raise Interrupted(signal.Signals(number).name)
+
+
+def fail(message, status=2):
+    print(f"bench: {message}", file=sys.stderr)
+    sys.exit(status)
+
+
+def run(command):
+    """The status, output and errors of command; an interruption ends the
+    command's whole process group, which is its own."""
+    try:
+        child = subprocess.Popen(command, cwd=ROOT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, errors="replace", start_new_session=True)
+    except OSError as error:
+        fail(f"cannot run {command[0]}: {error.strerror}")
+    try:
+        output, errors = child.communicate()
+    except BaseException:
+        os.killpg(child.pid, signal.SIGTERM)
+        child.wait()
+        raise
+    return child.returncode, output, errors
 
 
 def build(preset):
     for step in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset]):
-        done = subprocess.run(step, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if done.returncode != 0:
-            print(f"bench: {preset} did not build, left out:\n{done.stderr}", file=sys.stderr)
+        status, _, _ = run(step)
+        if status != 0:
+            print(f"bench: {preset} did not build, left out: '{' '.join(step)}' ended with status {status}",
+                  file=sys.stderr)
             return False
     return True
 
@@ -53,6 +92,8 @@ def build(preset):
 def available(presets, no_build):
     if no_build:
         return [preset for preset in presets if os.path.exists(f"{ROOT}/build/{preset}/exec-pid-check")]
+    if shutil.which("cmake") is None:
+        fail("cmake is not on PATH, which the builds need (or --no-build)")
     return [preset for preset in presets if build(preset)]
 
 
@@ -80,23 +121,28 @@ def commands(native, foreign):
 
 
 def check_once(label, command):
-    done = subprocess.run(command.split(), cwd=ROOT, capture_output=True, text=True)
+    for word in command.split():
+        if not os.path.exists(os.path.join(ROOT, word)):
+            fail(f"{word} is missing: build it (run without --no-build)")
+    status, output, errors = run(command.split())
     # A twin or a floor writes nothing; every check writes its OK line.
     silent = label.endswith(" twin") or " floor " in label
-    good_stderr = not done.stderr if silent else done.stderr.startswith("OK: ")
-    if done.returncode != 0 or done.stdout or not good_stderr:
-        fail(f"{label} ({command}) is not a passing check here: status {done.returncode}, "
-             f"stderr {done.stderr!r}")
+    good_stderr = not errors if silent else errors.startswith("OK: ")
+    if status != 0 or output or not good_stderr:
+        fail(f"{label} ({command}) is not a passing check here: status {status}, stderr {errors!r}", 1)
 
 
 def tree_usage(tool, command, samples=15):
     """Medians of peak RSS (KiB) and page faults of one whole check."""
     rss, faults = [], []
     for _ in range(samples):
-        done = subprocess.run([tool] + command.split(), cwd=ROOT, capture_output=True, text=True)
-        peak, taken = done.stdout.split()
-        rss.append(int(peak))
-        faults.append(int(taken))
+        status, output, _ = run([tool] + command.split())
+        try:
+            peak, taken = map(int, output.split())
+        except ValueError:
+            fail(f"{tool} gave no usage for {command}: status {status}, output {output!r}")
+        rss.append(peak)
+        faults.append(taken)
     return statistics.median(rss), statistics.median(faults)
 
 
@@ -111,12 +157,16 @@ def time_rounds(rows, rounds, runs, warmup):
                          "--runs", str(runs), "--export-json", export]
             for label, _, command in order:
                 hyperfine += ["--command-name", label, command]
-            done = subprocess.run(hyperfine, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            if done.returncode != 0:
-                fail(f"hyperfine failed:\n{done.stderr}")
-            with open(export) as results:
-                for result in json.load(results)["results"]:
-                    times[result["command"]] += result["times"]
+            status, _, errors = run(hyperfine)
+            if status != 0:
+                last = errors.strip().splitlines()[-1:] or [f"status {status}"]
+                fail(f"hyperfine failed: {last[0]}", 1)
+            try:
+                with open(export) as results:
+                    for result in json.load(results)["results"]:
+                        times[result["command"]] += result["times"]
+            except (OSError, ValueError, KeyError, TypeError) as error:
+                fail(f"hyperfine wrote no results that can be read: {error}")
             print(f"bench: round {round_number + 1} of {rounds} done", file=sys.stderr)
     return times
 
@@ -140,13 +190,19 @@ def run_inside_namespace_with_handlers(foreign):
     one."""
     if os.environ.get(INSIDE_NAMESPACE):
         for preset in foreign:
-            with open(f"{BINFMT_MISC}/register", "w") as register:
-                register.write(registration(FOREIGN[preset]))
+            try:
+                with open(f"{BINFMT_MISC}/register", "w") as register:
+                    register.write(registration(FOREIGN[preset]))
+            except (OSError, KeyError) as error:
+                fail(f"cannot register the qemu-user handler for {preset}: {error}; or --no-foreign")
         return
     for qemu_name in (FOREIGN[preset] for preset in foreign):
         if not os.path.exists(f"/usr/share/binfmts/qemu-{qemu_name}"):
             fail(f"no qemu-user handler for {qemu_name}: apt-get install qemu-user-static, or --no-foreign")
-    inner = f'mount -t binfmt_misc binfmt_misc {BINFMT_MISC} && exec "$0" "$@"'
+    if shutil.which("unshare") is None:
+        fail("unshare is not on PATH, which the emulated variants need (or --no-foreign)")
+    inner = (f'mount -t binfmt_misc binfmt_misc {BINFMT_MISC} 2>/dev/null || {{ echo "bench: cannot mount a '
+             f'private binfmt_misc (Linux 6.7 or later is needed); or --no-foreign" >&2; exit 2; }}; exec "$0" "$@"')
     os.environ[INSIDE_NAMESPACE] = "1"
     os.execvp("unshare", ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", inner,
                           sys.executable] + sys.argv + ["--no-build"])
@@ -166,11 +222,38 @@ def verdict(ratio, limit):
     return "met" if ratio <= limit else "missed"
 
 
+def count(least):
+    def parse(text):
+        if not re.fullmatch(r"[0-9]{1,9}", text) or int(text) < least:
+            raise argparse.ArgumentTypeError(f"'{text}' is not a whole number of at least {least}")
+        return int(text)
+    return parse
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        fail(f"{message} (usage: python3 bench/run.py [--rounds N] [--runs N] [--warmup N] "
+             "[--no-build] [--no-foreign])")
+
+
+def spread(values):
+    if len(values) < 2:
+        return "one run only"
+    quartiles = statistics.quantiles(values, n=4)
+    return f"{quartiles[0] * 1000:.3f}-{quartiles[2] * 1000:.3f} ms"
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--runs", type=int, default=200, help="timed runs of each command in each round")
-    parser.add_argument("--warmup", type=int, default=20)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, interrupt)
+    parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                    usage=argparse.SUPPRESS)
+    parser.add_argument("--rounds", type=count(1), default=5, metavar="N",
+                        help="rounds of timing, each in a new order (default: 5)")
+    parser.add_argument("--runs", type=count(1), default=200, metavar="N",
+                        help="timed runs of each command in each round (default: 200)")
+    parser.add_argument("--warmup", type=count(0), default=20, metavar="N",
+                        help="untimed runs of each command before each round's (default: 20)")
     parser.add_argument("--no-build", action="store_true", help="use the builds already there")
     parser.add_argument("--no-foreign", action="store_true", help="leave out the emulated foreign variants")
     options = parser.parse_args()
@@ -187,9 +270,11 @@ def main():
         run_inside_namespace_with_handlers(foreign)
     # The tool's own image is what a forked child holds until it execs: the
     # musl build's is the smallest, below every check's.
-    usage_tool = next(tool for tool in (f"{ROOT}/build/{preset}/bench/tree_usage"
-                                        for preset in ("i386-musl", "i386"))
-                      if os.path.exists(tool))
+    usage_tool = next((tool for tool in (f"{ROOT}/build/{preset}/bench/tree_usage"
+                                         for preset in ("i386-musl", "i386"))
+                       if os.access(tool, os.X_OK)), None)
+    if usage_tool is None:
+        fail("build/i386/bench/tree_usage is missing: build it (run without --no-build)")
 
     rows = commands(native, foreign)
     for label, _, command in rows:
@@ -204,10 +289,9 @@ def main():
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
     for label, twin, command in rows:
-        quartiles = statistics.quantiles(times[label], n=4)
         vs_twin = f"{medians[label] / medians[twin]:.3f}" if twin else ""
         rss, faults = tree_usage(usage_tool, command)
-        print(f"| {label} | {medians[label] * 1000:.3f} ms | {quartiles[0] * 1000:.3f}-{quartiles[2] * 1000:.3f} ms "
+        print(f"| {label} | {medians[label] * 1000:.3f} ms | {spread(times[label])} "
               f"| {vs_twin} | {medians[label] / medians['i386']:.3f} | {faults:.0f} "
               f"| {f'{rss:.0f} KiB' if rss else 'none recorded'} |")
 
@@ -234,4 +318,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except Interrupted as signal_name:
+        fail(f"interrupted by {signal_name}")

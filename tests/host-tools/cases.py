@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""Hostile cases of one host tool, each a real run of the tool.
+
+usage: cases.py SOURCE_DIR SCRATCH_DIR test-variants|proven-table|bench
+
+Each case copies the tool into a scratch tree of its own (a fixture README,
+the benchmark's alternatives, stand-in builds), runs it with a private PATH
+of stand-in cmake, ctest, dpkg-query and hyperfine scripts and the few real
+tools it needs, and checks its status, standard error line by line (full
+line regular expressions), standard output, what it left in the tree and in
+TMPDIR, and that no process it started is still running.
+"""
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+SOURCE, SCRATCH, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+
+# Stand-ins: environment variables say how each behaves in a case.
+CMAKE = r"""#!/bin/sh
+case $1 in
+--version)
+	printf 'cmake version %s\n\nCMake suite maintained and supported by Kitware (kitware.com/cmake).\n' \
+		"${FAKE_CMAKE_VERSION:-3.25.1}"
+	exit 0 ;;
+--list-presets=workflow)
+	printf 'Available workflow presets:\n\n'
+	for preset in ${FAKE_PRESETS-i386 i386-static x86-64}; do printf '  "%s"\n' "$preset"; done
+	exit 0 ;;
+--workflow|--build) preset=$3 ;;
+*) preset=$2 ;;
+esac
+echo "$$" >>"$FAKE_PIDS/cmake"
+# Two runs in one build folder at once spoil each other.
+if [ "$1" = --workflow ]; then
+	mkdir "build/$preset.running" 2>/dev/null || { echo "build/$preset is in use"; exit 1; }
+	sleep "${FAKE_SLEEP:-0}" &
+	echo "$!" >>"$FAKE_PIDS/sleep"
+	wait "$!"
+	rmdir "build/$preset.running"
+fi
+case " ${FAKE_FAIL-} " in *" $preset "*) echo "$preset failed"; exit 8 ;; esac
+echo "$preset done"
+"""
+CTEST = r"""#!/bin/sh
+preset=$2
+echo "$$" >>"$FAKE_PIDS/ctest"
+sleep "${FAKE_SLEEP_TESTS:-0}" &
+echo "$!" >>"$FAKE_PIDS/sleep"
+wait "$!"
+[ ! -f "$FAKE_ROWS/$preset" ] || cat "$FAKE_ROWS/$preset"
+case " ${FAKE_FAIL_TESTS-} " in
+*" $preset "*) printf '\nThe following tests FAILED:\n\t 12 - Systems.UnderStrace (Failed)\n'; exit 8 ;;
+esac
+"""
+DPKG_QUERY = """#!/bin/sh
+printf '6.1-0.1'
+"""
+HYPERFINE = r"""#!/usr/bin/env python3
+import json, os, sys
+if os.environ.get("FAKE_HYPERFINE_FAIL"):
+    sys.exit(print("Error: Command terminated with non-zero exit code: 1.", file=sys.stderr) or 1)
+arguments, names, runs = sys.argv[1:], [], 0
+for index, argument in enumerate(arguments):
+    if argument == "--runs":
+        runs = int(arguments[index + 1])
+    elif argument == "--export-json":
+        export = arguments[index + 1]
+    elif argument == "--command-name":
+        names.append(arguments[index + 1])
+with open(export, "w") as results:
+    json.dump({"results": [{"command": name, "times": [0.001] * runs} for name in names]}, results)
+"""
+CHECK = """#!/bin/sh
+echo "OK: Fork PID $$ == Exec PID $$" >&2
+"""
+SILENT = "#!/bin/sh\n"
+TREE_USAGE = "#!/bin/sh\necho 100 10\n"
+REAL_TOOLS = ["sh", "env", "python3", "sed", "grep", "awk", "cat", "date", "xargs", "mkdir", "mktemp",
+              "rm", "rmdir", "setsid", "sleep", "dirname"]
+README = "intro\n<!-- proven-table: begin -->\nold table\n<!-- proven-table: end -->\nafter\n"
+ROW = "proven:\t{}\tstrace\t{}\tOK: Fork PID 7 == Exec PID 7\t0\tnote"
+
+
+def case(name, argv, status, stderr, stdout="", **setup):
+    return dict(name=name, argv=argv, status=status, stderr=stderr, stdout=stdout, **setup)
+
+
+CMAKE_NEEDED = "test-variants: cmake 3.25 or newer is needed: "
+VARIANTS_USAGE = r" \(usage: scripts/test-variants \[-j JOBS\] \[--\] \[PRESET...\]\)"
+TEST_VARIANTS = [
+    case("no cmake at all", [], 2, [CMAKE_NEEDED + "cmake is not on PATH"], tools=[]),
+    case("cmake 3.24", [], 2, [CMAKE_NEEDED + "this is 3.24"], env={"FAKE_CMAKE_VERSION": "3.24.0"}),
+    case("cmake 2.8", ["i386"], 2, [CMAKE_NEEDED + "this is 2.8"], env={"FAKE_CMAKE_VERSION": "2.8.12"}),
+    case("cmake 4.0 will do", ["i386"], 0, [], "i386 done\ntest-variants: i386 passed in 0 s\n",
+         env={"FAKE_CMAKE_VERSION": "4.0.0"}, logs=["i386"]),
+    case("no workflow presets", [], 2, [r"test-variants: no workflow presets in /.*/CMakePresets.json"],
+         env={"FAKE_PRESETS": ""}),
+    case("every workflow preset by default", [], 0, [],
+         "i386 done\ni386-static done\ntest-variants: i386 passed in 0 s\n"
+         "test-variants: i386-static passed in 0 s\n", env={"FAKE_PRESETS": "i386 i386-static"},
+         logs=["i386", "i386-static"], argv_jobs=["-j", "1"]),
+    case("one preset fails", ["-j1", "i386", "x86-64"], 1, [], "i386 done\nx86-64 failed\n"
+         "test-variants: i386 passed in 0 s\n"
+         "test-variants: x86-64 FAILED (status 8) in 0 s: see build/x86-64.log\n",
+         env={"FAKE_FAIL": "x86-64"}, logs=["i386", "x86-64"]),
+    case("a preset given twice", ["i386", "i386"], 2,
+         ["test-variants: i386 is given twice: each variant runs once in its one folder"]),
+    case("an unknown preset, before any runs", ["i386", "nosuch"], 2,
+         ["test-variants: 'nosuch' is not a workflow preset"]),
+    case("a preset that looks like a pattern", ["i38."], 2, ["test-variants: 'i38.' is not a workflow preset"]),
+    case("a preset that starts with a dash", ["--", "-i386"], 2,
+         ["test-variants: '-i386' is not a workflow preset"]),
+    case("an unknown option", ["-x"], 2, ["test-variants: unknown option -x" + VARIANTS_USAGE]),
+    case("an option after a preset is a preset", ["i386", "-j"], 2, ["test-variants: '-j' is not a workflow preset"]),
+    case("-j without a number", ["-j"], 2, ["test-variants: -j needs a number" + VARIANTS_USAGE]),
+    case("-j 0", ["-j", "0"], 2, ["test-variants: JOBS must be a number from 1 to 64, not '0'" + VARIANTS_USAGE]),
+    case("-j 00 is no limit to xargs", ["-j", "00"], 2,
+         ["test-variants: JOBS must be a number from 1 to 64, not '00'" + VARIANTS_USAGE]),
+    case("-j 65", ["-j65"], 2, ["test-variants: JOBS must be a number from 1 to 64, not '65'" + VARIANTS_USAGE]),
+    case("-j huge", ["-j", "99999999999999999999"], 2,
+         ["test-variants: JOBS must be a number from 1 to 64, not '99999999999999999999'" + VARIANTS_USAGE]),
+    case("-j negative", ["-j", "-1"], 2,
+         ["test-variants: JOBS must be a number from 1 to 64, not '-1'" + VARIANTS_USAGE]),
+    case("SIGTERM ends every variant", ["i386", "x86-64"], 2,
+         ["test-variants: interrupted by SIGTERM: the variants still running were ended"],
+         "test-variants: i386 did not finish: see build/i386.log\n"
+         "test-variants: x86-64 did not finish: see build/x86-64.log\n",
+         env={"FAKE_SLEEP": "60"}, signal=signal.SIGTERM, logs=["i386", "x86-64"], running=True),
+    case("SIGINT ends every variant", ["i386"], 2,
+         ["test-variants: interrupted by SIGINT: the variants still running were ended"],
+         "test-variants: i386 did not finish: see build/i386.log\n",
+         env={"FAKE_SLEEP": "60"}, signal=signal.SIGINT, logs=["i386"], running=True),
+]
+
+TABLE_NEEDED = "proven-table: cmake 3.25 or newer is needed: "
+TABLE_USAGE = r" \(usage: scripts/proven-table \[--check\] \[--\] \[PRESET...\]\)"
+ONE_ROW = {"i386": [ROW.format("strace", "i386")]}
+TABLE_LINES = [r"Made by `scripts/proven-table` from one run of the `systems` and `kernels` tests on .*", "",
+               r"\| system \| package and version \| variant \| line written \| status \| note \|",
+               r"\|---\|---\|---\|---\|---\|---\|"]
+PROVEN_TABLE = [
+    case("every case skipped writes nothing", ["i386"], 1,
+         ["proven-table: i386: no case printed a row \\(every case skipped\\?\\); README left alone"]),
+    case("one preset of two skipped everything", ["i386", "x86-64"], 1,
+         ["proven-table: i386 done, 1 rows",
+          "proven-table: x86-64: no case printed a row \\(every case skipped\\?\\); README left alone"],
+         rows=ONE_ROW),
+    case("rows are written", ["x86-64", "i386"], 0,
+         ["proven-table: x86-64 done, 1 rows", "proven-table: i386 done, 2 rows",
+          "proven-table: wrote 3 rows into README.md"],
+         rows={"i386": [ROW.format("strace", "i386"), "3: " + ROW.format("a|b", "i386")],
+               "x86-64": [ROW.format("strace", "x86-64")]},
+         readme=["intro", "<!-- proven-table: begin -->"] + TABLE_LINES +
+         [r"\| a\\\|b \| strace 6.1-0.1 \| `i386` \| `OK: Fork PID 7 == Exec PID 7` \| 0 \| note \|",
+          r"\| strace \| strace 6.1-0.1 \| `i386` \| `OK: Fork PID 7 == Exec PID 7` \| 0 \| note \|",
+          r"\| strace \| strace 6.1-0.1 \| `x86-64` \| `OK: Fork PID 7 == Exec PID 7` \| 0 \| note \|",
+          "<!-- proven-table: end -->", "after"]),
+    case("--check prints and leaves README", ["--check", "i386"], 0, ["proven-table: i386 done, 1 rows"],
+         TABLE_LINES + [r"\| strace \| strace 6.1-0.1 \| `i386` \| .*", ""], rows=ONE_ROW),
+    case("a test failed", ["i386"], 1,
+         ["proven-table: i386: a test failed \\(Systems.UnderStrace\\); README left alone"],
+         rows=ONE_ROW, env={"FAKE_FAIL_TESTS": "i386"}),
+    case("a build failed", ["i386"], 1,
+         ["proven-table: i386 did not build: 'cmake --preset i386' ended with status 8; README left alone"],
+         env={"FAKE_FAIL": "i386"}),
+    case("an unknown preset", ["i386", "nosuch"], 2, ["proven-table: 'nosuch' is not a workflow preset"]),
+    case("a preset given twice", ["i386", "i386"], 2, ["proven-table: i386 is given twice"]),
+    case("a preset that starts with a dash", ["--", "-x"], 2, ["proven-table: '-x' is not a workflow preset"]),
+    case("an unknown option", ["-x"], 2, ["proven-table: unrecognized arguments: -x" + TABLE_USAGE]),
+    case("no workflow presets", [], 2, ["proven-table: no workflow presets in /.*/CMakePresets.json"],
+         env={"FAKE_PRESETS": ""}),
+    case("no cmake", ["i386"], 2, [TABLE_NEEDED + "cmake is not on PATH"], tools=["ctest", "dpkg-query"]),
+    case("no ctest", ["i386"], 2, [TABLE_NEEDED + "ctest is not on PATH"], tools=["cmake", "dpkg-query"]),
+    case("cmake 3.24", ["i386"], 2, [TABLE_NEEDED + "this is 3.24"], env={"FAKE_CMAKE_VERSION": "3.24.2"}),
+    case("no dpkg-query", ["i386"], 2,
+         ["proven-table: dpkg-query is needed for the packages' versions: it is not on PATH"],
+         tools=["cmake", "ctest"]),
+    case("README without markers, before any test", ["i386"], 2,
+         ["proven-table: README.md needs one <!-- proven-table: begin --> line and after it one "
+          "<!-- proven-table: end --> line"], rows=ONE_ROW, fixture="intro\nno table\n"),
+    case("README with the markers the wrong way round", ["i386"], 2,
+         ["proven-table: README.md needs one .*"], rows=ONE_ROW,
+         fixture="<!-- proven-table: end -->\n<!-- proven-table: begin -->\n"),
+    case("README with two tables", ["i386"], 2, ["proven-table: README.md needs one .*"], rows=ONE_ROW,
+         fixture=README + README),
+    case("no README", ["i386"], 2, ["proven-table: cannot read README.md: No such file or directory"],
+         rows=ONE_ROW, fixture=None),
+    case("a read-only README", ["i386"], 2,
+         ["proven-table: README.md is read-only, or its folder is: README left alone"],
+         rows=ONE_ROW, readme_mode=0o444),
+    case("SIGTERM while the tests run", ["i386"], 2,
+         ["proven-table: interrupted by SIGTERM; README left alone"], env={"FAKE_SLEEP_TESTS": "60"},
+         signal=signal.SIGTERM, rows=ONE_ROW),
+]
+
+BENCH_USAGE = r" \(usage: python3 bench/run.py \[--rounds N\] \[--runs N\] \[--warmup N\] \[--no-build\] \[--no-foreign\]\)"
+QUICK = ["--no-build", "--no-foreign", "--warmup", "0"]
+
+
+def bench_table(rounds, spread):
+    return [
+        r"Machine: .*", rf"{rounds} rounds x 1 runs of each command after 0 warm-up runs, rotating order; .*", "",
+        r"\| command \| median \| spread \(p25-p75\) \| vs twin \| vs i386 \| page faults \| peak RSS \|",
+        r"\|---\|---\|---\|---\|---\|---\|---\|",
+        rf"\| i386 \| 1.000 ms \| {spread} \| 1.000 \| 1.000 \| 10 \| 100 KiB \|",
+        rf"\| i386 twin \| 1.000 ms \| {spread} \|  \| 1.000 \| 10 \| 100 KiB \|",
+    r"\| i386 floor \(no C library\) \| .*", r"\| POSIX sh script \| .*", r"\| Python script \| .*", "",
+        r"\(none recorded: .*\)", r"i386 over its twin: \+0.0% \(target: within 5%\): met"]
+
+
+
+BENCH = [
+    case("--runs 0 would hang hyperfine", ["--runs", "0"], 2,
+         ["bench: argument --runs: '0' is not a whole number of at least 1" + BENCH_USAGE]),
+    case("--rounds 0", ["--rounds", "0"], 2,
+         ["bench: argument --rounds: '0' is not a whole number of at least 1" + BENCH_USAGE]),
+    case("--rounds -1", ["--rounds", "-1"], 2,
+         ["bench: argument --rounds: '-1' is not a whole number of at least 1" + BENCH_USAGE]),
+    case("--warmup -1", ["--warmup", "-1"], 2,
+         ["bench: argument --warmup: '-1' is not a whole number of at least 0" + BENCH_USAGE]),
+    case("--runs x", ["--runs", "x"], 2, ["bench: argument --runs: 'x' is not a whole number of at least 1"
+                                          + BENCH_USAGE]),
+    case("an unknown option", ["--fast"], 2, ["bench: unrecognized arguments: --fast" + BENCH_USAGE]),
+    case("one run of one round has no spread", QUICK + ["--rounds", "1", "--runs", "1"], 0,
+         ["bench: round 1 of 1 done"], bench_table(1, "one run only"), builds=["i386"]),
+    case("two runs have a spread", QUICK + ["--rounds", "2", "--runs", "1"], 0, ["bench: round 1 of 2 done",
+                                                                              "bench: round 2 of 2 done"],
+         bench_table(2, "1.000-1.000 ms"), builds=["i386"]),
+    case("no hyperfine", QUICK, 2,
+         [r"bench: hyperfine is not installed: apt-get install hyperfine \(or run scripts/setup.sh --all\)"],
+         builds=["i386"], tools=[]),
+    case("no builds", QUICK, 2, ["bench: the i386 build is needed as the reference"]),
+    case("no twin built", QUICK, 2, [r"bench: build/i386/bench/exec-pid-check-twin is missing: build it "
+                                     r"\(run without --no-build\)"], builds=["i386"], leave_out="twin"),
+    case("no tree_usage built", QUICK, 2, [r"bench: build/i386/bench/tree_usage is missing: build it "
+                                           r"\(run without --no-build\)"], builds=["i386"],
+         leave_out="tree_usage"),
+    case("no cmake to build with", ["--no-foreign"], 2,
+         [r"bench: cmake is not on PATH, which the builds need \(or --no-build\)"], tools=["hyperfine"]),
+    case("the reference does not build", ["--no-foreign"], 2,
+         ["bench: i386 did not build, left out: 'cmake --preset i386' ended with status 8",
+          "bench: the i386 build is needed as the reference"],
+         env={"FAKE_FAIL": "i386"}),
+    case("hyperfine fails", QUICK, 1,
+         ["bench: hyperfine failed: Error: Command terminated with non-zero exit code: 1."],
+         builds=["i386"], env={"FAKE_HYPERFINE_FAIL": "1"}),
+    case("a check that fails", QUICK, 1,
+         [r"bench: i386 \(build/i386/exec-pid-check\) is not a passing check here: status 1, stderr 'FAIL\\n'"],
+         builds=["i386"], failing_check=True),
+]
+
+
+def write(path, text, mode=0o755):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as file:
+        file.write(text)
+    os.chmod(path, mode)
+
+
+def listing(root):
+    found = set()
+    for folder, _, files in os.walk(root):
+        found.update(os.path.relpath(os.path.join(folder, name), root) for name in files)
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as status:
+            return status.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def prepare(number, test):
+    place = os.path.join(SCRATCH, TOOL, str(number))
+    shutil.rmtree(place, ignore_errors=True)
+    tree, stand_ins = os.path.join(place, "tree"), os.path.join(place, "bin")
+    for name in ("tmp", "pids", "rows", "bin"):
+        os.makedirs(os.path.join(place, name))
+    tools = test.get("tools", ["cmake", "ctest", "dpkg-query", "hyperfine"])
+    for name, text in (("cmake", CMAKE), ("ctest", CTEST), ("dpkg-query", DPKG_QUERY), ("hyperfine", HYPERFINE)):
+        if name in tools:
+            write(os.path.join(stand_ins, name), text)
+    for name in REAL_TOOLS:
+        os.symlink(shutil.which(name), os.path.join(stand_ins, name))
+    if TOOL == "test-variants":
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy2(os.path.join(SOURCE, "scripts/test-variants"), os.path.join(tree, "scripts"))
+    elif TOOL == "proven-table":
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy2(os.path.join(SOURCE, "scripts/proven-table"), os.path.join(tree, "scripts"))
+        fixture = test.get("fixture", README)
+        if fixture is not None:
+            write(os.path.join(tree, "README.md"), fixture, test.get("readme_mode", 0o644))
+        for preset, rows in test.get("rows", {}).items():
+            write(os.path.join(place, "rows", preset), "".join(row + "\n" for row in rows), 0o644)
+    else:
+        shutil.copytree(os.path.join(SOURCE, "bench"), os.path.join(tree, "bench"),
+                        ignore=shutil.ignore_patterns("*.c", "*.cpp", "CMakeLists.txt", "__pycache__"))
+        for preset in test.get("builds", []):
+            build = os.path.join(tree, "build", preset)
+            write(os.path.join(build, "exec-pid-check"),
+                  "#!/bin/sh\necho FAIL >&2\nexit 1\n" if test.get("failing_check") else CHECK)
+            for name, text in (("twin", SILENT), ("floor", SILENT), ("tree_usage", TREE_USAGE)):
+                if test.get("leave_out") != name:
+                    write(os.path.join(build, "bench", "exec-pid-check-twin" if name == "twin" else name), text)
+    env = {"PATH": stand_ins, "TMPDIR": os.path.join(place, "tmp"), "LC_ALL": "C.UTF-8",
+           "FAKE_PIDS": os.path.join(place, "pids"), "FAKE_ROWS": os.path.join(place, "rows")}
+    env.update(test.get("env", {}))
+    return place, tree, env
+
+
+def command(tree, test):
+    if TOOL == "bench":
+        return [sys.executable, os.path.join(tree, "bench/run.py")] + test["argv"]
+    return [os.path.join(tree, "scripts", TOOL)] + test.get("argv_jobs", []) + test["argv"]
+
+
+def wait_until_started(place, test):
+    """Until every stand-in the case expects is running."""
+    expected = len(test["argv"]) if TOOL == "test-variants" else 1
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            with open(os.path.join(place, "pids", "sleep")) as sleeps:
+                if len(sleeps.read().split()) >= expected:
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.02)
+
+
+def lines_match(patterns, text):
+    """Whether text is one line, ended by a new line, for each full line pattern."""
+    if not text:
+        return patterns == []
+    lines = text.split("\n")
+    return lines.pop() == "" and len(lines) == len(patterns) and \
+        all(re.fullmatch(pattern, line) for pattern, line in zip(patterns, lines))
+
+
+def run_case(number, test):
+    place, tree, env = prepare(number, test)
+    before = listing(tree)
+    readme_before = None
+    if os.path.exists(os.path.join(tree, "README.md")):
+        with open(os.path.join(tree, "README.md")) as readme:
+            readme_before = readme.read()
+    child = subprocess.Popen(command(tree, test), cwd=place, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if "signal" in test:
+        wait_until_started(place, test)
+        child.send_signal(test["signal"])
+    try:
+        stdout, stderr = child.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        stdout, stderr = child.communicate()
+        return [f"still running after 20 s; stderr {stderr!r}"]
+    faults = []
+    if child.returncode != test["status"]:
+        faults.append(f"status {child.returncode}, expected {test['status']}")
+    if not lines_match(test["stderr"], stderr):
+        faults.append(f"stderr {stderr!r}, expected lines matching {test['stderr']!r}")
+    if isinstance(test["stdout"], list):
+        if not lines_match(test["stdout"], stdout):
+            faults.append(f"stdout {stdout!r}, expected lines matching {test['stdout']!r}")
+    elif stdout != test["stdout"]:
+        faults.append(f"stdout {stdout!r}, expected {test['stdout']!r}")
+    after = listing(tree)
+    allowed = {f"build/{preset}.log" for preset in test.get("logs", [])}
+    if after != before | allowed:
+        faults.append(f"the tree changed: {sorted(after ^ before)}, expected {sorted(allowed)}")
+    if os.listdir(env["TMPDIR"]):
+        faults.append(f"left in TMPDIR: {os.listdir(env['TMPDIR'])}")
+    if readme_before is not None:
+        with open(os.path.join(tree, "README.md")) as readme:
+            readme_after = readme.read()
+        want = test.get("readme")
+        if want is None and readme_after != readme_before:
+            faults.append(f"README changed: {readme_after!r}")
+        if want is not None:
+            if not lines_match(want, readme_after):
+                faults.append(f"README {readme_after!r}, expected lines matching {want!r}")
+            if stat.S_IMODE(os.stat(os.path.join(tree, "README.md")).st_mode) != 0o644:
+                faults.append("README lost its mode")
+    pids = os.path.join(place, "pids")
+    for name in os.listdir(pids):
+        with open(os.path.join(pids, name)) as started:
+            for pid in started.read().split():
+                deadline = time.monotonic() + 5
+                while alive(int(pid)) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if alive(int(pid)):
+                    faults.append(f"stand-in {name} {pid} still running")
+                    os.kill(int(pid), signal.SIGKILL)
+    if not faults:
+        shutil.rmtree(place)
+    return faults
+
+
+def main():
+    missing = [name for name in REAL_TOOLS if shutil.which(name) is None]
+    if missing:
+        print(f"skipped: {', '.join(missing)} not on PATH")
+        return 77
+    cases = {"test-variants": TEST_VARIANTS, "proven-table": PROVEN_TABLE, "bench": BENCH}[TOOL]
+    failed = 0
+    for number, test in enumerate(cases):
+        faults = run_case(number, test)
+        print(f"{'ok' if not faults else 'FAILED'}: {TOOL}: {test['name']}")
+        for fault in faults:
+            print(f"    {fault}")
+        failed += bool(faults)
+    print(f"{TOOL}: {len(cases) - failed} of {len(cases)} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
