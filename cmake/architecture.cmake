@@ -30,8 +30,8 @@ endif()
 string(JSON EXEC_PID_CHECK_ELF_MACHINE GET "${exec_pid_check_row}" elf machine)
 string(JSON EXEC_PID_CHECK_LOADER GET "${exec_pid_check_row}" loader)
 string(JSON EXEC_PID_CHECK_QEMU_SYSTEM_PACKAGE GET "${exec_pid_check_row}" system package)
-# The build machine is x86-64: it runs the x86 targets itself, and every
-# other one through qemu-user.
+# The build machine runs the targets the table calls native itself, and
+# every other one through qemu-user.
 string(JSON native GET "${exec_pid_check_row}" native)
 if(native)
   set(EXEC_PID_CHECK_EMULATED OFF)

@@ -1,5 +1,5 @@
 # The toolchain of every target built with one of Debian's gcc cross
-# compilers, which install side by side, i386 included, where the multilib
+# compilers, which install side by side, the x86 ones included, where the multilib
 # compiler would conflict with every one of them. The preset names the
 # target's row of architectures.json in EXEC_PID_CHECK_ARCH.
 include(${CMAKE_CURRENT_LIST_DIR}/table.cmake)

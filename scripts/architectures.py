@@ -85,12 +85,14 @@ def main(arguments):
                 chosen = [table["roles"]["default"]]
             elif rest == ["--all"]:
                 chosen = [name for name, _, _ in variants(table)]
+                names = [package for found in table["architectures"]
+                         for package in found.get("test_packages", [])]
             elif len(rest) == 2 and rest[0] == "--target":
                 chosen = [rest[1]]
             else:
                 print(usage, file=sys.stderr)
                 return 2
-            names = []
+            names = names if rest == ["--all"] else []
             for name in chosen:
                 names += [package for package in packages_of(table, name, emulators)
                           if package not in names]

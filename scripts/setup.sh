@@ -10,9 +10,9 @@ usage: scripts/setup.sh [--all | --target VARIANT]
 
 Installs what is missing on Debian 12 (amd64), reading each architecture's
 packages from architectures.json:
-  (default)  what building, running and testing the default i386 check
-             needs: the i686 cross compiler, CMake, Ninja, GoogleTest, and
-             the i386 C library that the program runs on
+  (default)  what building, running and testing the default check
+             (the table's default variant) needs: its compiler, CMake,
+             Ninja, GoogleTest, and the C library that it runs on
   --target VARIANT
              what building and testing one variant (a preset's name, such
              as aarch64-static or x86-64-musl) needs: its compiler, its
@@ -51,8 +51,9 @@ if [ -n "$no_python" ] && [ -n "${EXEC_PID_CHECK_SETUP_AGAIN-}" ]; then
 	exit 1
 fi
 # Debian's gcc cross compilers install side by side; the multilib compiler
-# would conflict with every one of them. The i386 programs run here on the
-# i386 C library, from the i386 architecture.
+# would conflict with every one of them. A program the machine runs itself
+# but of another Debian architecture runs on that architecture's C library,
+# a package named ARCH-qualified in the table.
 packages="g++ cmake ninja-build libgtest-dev python3"
 if [ -z "$no_python" ]; then
 	table=$(python3 "$here/architectures.py" packages ${choice:+"$choice"} ${target:+"$target"}) ||
@@ -63,7 +64,7 @@ if [ "$choice" = --all ]; then
 	packages="$packages
 	  strace valgrind util-linux
 	  bubblewrap proot systemd-container crun firejail fakechroot
-	  libfakechroot:i386 runsc user-mode-linux
+	  runsc user-mode-linux
 	  lava-dispatcher busybox-static kmod
 	  groff-base man-db dpkg-dev hyperfine"
 fi
@@ -76,10 +77,19 @@ missing=""
 for package in $packages; do
 	installed "$package" || missing="$missing $package"
 done
-add_i386=""
-case $missing in
-*:i386*) dpkg --print-foreign-architectures | grep -qx i386 || add_i386=yes ;;
-esac
+# The foreign architectures that the missing packages come from.
+add_architectures=""
+for package in $missing; do
+	case $package in
+	*:*)
+		architecture=${package#*:}
+		dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+			case " $add_architectures " in
+			*" $architecture "*) ;;
+			*) add_architectures="$add_architectures $architecture" ;;
+			esac ;;
+	esac
+done
 
 if [ -z "$missing" ]; then
 	echo "setup: everything needed is installed"
@@ -96,10 +106,10 @@ else
 	exit 1
 fi
 
-if [ -n "$add_i386" ]; then
-	echo "setup: enabling the i386 architecture"
-	$as_root dpkg --add-architecture i386 || exit 1
-fi
+for architecture in $add_architectures; do
+	echo "setup: enabling the $architecture architecture"
+	$as_root dpkg --add-architecture "$architecture" || exit 1
+done
 echo "setup: installing$missing"
 $as_root apt-get update || exit 1
 # shellcheck disable=SC2086
