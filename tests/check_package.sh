@@ -4,10 +4,10 @@
 # own database and lock: the machine's dpkg is neither changed nor waited
 # for, and root is not needed), runs the installed program by its installed
 # path, and removes it again.
-# usage: check_package.sh BUILD_DIR PACKAGE ARCHITECTURE DEPENDS
+# usage: check_package.sh BUILD_DIR PACKAGE ARCHITECTURE DEPENDS EMULATED
 set -eu
 . "$(dirname "$0")/expect_ok_run.sh"
-build=$(cd "$1" && pwd) package=$2 architecture=$3 depends=$4
+build=$(cd "$1" && pwd) package=$2 architecture=$3 depends=$4 emulated=$5
 version=1.0.0-1
 for tool in cpack dpkg-deb; do
 	command -v "$tool" >/dev/null || { echo "$tool is not installed: apt-get install cmake dpkg"; exit 77; }
@@ -67,11 +67,14 @@ for file in $(echo "$expected_files" | awk '{ print substr($3, 2) }'); do
 done
 echo "$package installed into $root"
 
-if [ -n "$depends" ] && ! dpkg-query -W -f='${Status}' "libc6:$architecture" 2>/dev/null | grep -q ' installed$'; then
-	echo "not running $root/usr/bin/exec-pid-check: libc6:$architecture is not installed: dpkg --add-architecture $architecture && apt-get update && apt-get install libc6:$architecture (scripts/setup.sh does this); installed and fields and files checked"
-	exit 77
+not_run=""
+if [ "$emulated" = true ]; then
+	not_run="an emulated variant's program runs only through the test driver's binfmt_misc handler"
+elif [ -n "$depends" ] && ! dpkg-query -W -f='${Status}' "libc6:$architecture" 2>/dev/null | grep -q ' installed$'; then
+	not_run="libc6:$architecture is not installed: dpkg --add-architecture $architecture && apt-get update && apt-get install libc6:$architecture (scripts/setup.sh does this)"
+else
+	expect_ok_run "$root/usr/bin/exec-pid-check"
 fi
-expect_ok_run "$root/usr/bin/exec-pid-check"
 
 private_dpkg --purge "$package" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; exit 1; }
 left=$(find "$root" ! -type d ! -path "$admin/*")
@@ -81,3 +84,7 @@ if [ -n "$left" ] || [ -n "$status" ]; then
 	exit 1
 fi
 echo "$package removed cleanly"
+if [ -n "$not_run" ]; then
+	echo "installed program not run: $not_run; fields, files, install and removal checked"
+	exit 77
+fi
