@@ -1,26 +1,24 @@
 #!/bin/sh
 # Builds the variant's Debian package, checks its control fields and files,
-# then installs it for real, runs the installed program by its installed
+# then installs it with dpkg into a private root under the build folder (its
+# own database and lock: the machine's dpkg is neither changed nor waited
+# for, and root is not needed), runs the installed program by its installed
 # path, and removes it again.
-# usage: check_package.sh BUILD_DIR PACKAGE ARCHITECTURE DEPENDS
+# usage: check_package.sh BUILD_DIR PACKAGE ARCHITECTURE DEPENDS EMULATED
 set -eu
 . "$(dirname "$0")/expect_ok_run.sh"
-build=$1 package=$2 architecture=$3 depends=$4
+build=$(cd "$1" && pwd) package=$2 architecture=$3 depends=$4 emulated=$5
 version=1.0.0-1
 for tool in cpack dpkg-deb; do
 	command -v "$tool" >/dev/null || { echo "$tool is not installed: apt-get install cmake dpkg"; exit 77; }
 done
-out=$(mktemp -d)
-installed=""
-cleanup() {
-	[ -z "$installed" ] || dpkg --purge "$package" >/dev/null
-	rm -rf "$out"
-}
-trap cleanup EXIT
+# Not "out": expect_ok_run sets that.
+work=$(mktemp -d "$build/package-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
-deb="$out/${package}_${version}_${architecture}.deb"
-[ -f "$deb" ] || { echo "no $deb; built: $(ls "$out")"; exit 1; }
+(cd "$build" && cpack -G DEB -B "$work" >/dev/null)
+deb="$work/${package}_${version}_${architecture}.deb"
+[ -f "$deb" ] || { echo "no $deb; built: $(ls "$work")"; exit 1; }
 
 failed=0
 field() {
@@ -55,28 +53,46 @@ fi
 [ "$failed" -eq 0 ] || exit 1
 echo "$deb: fields and files as expected"
 
-if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
-	! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
-	echo "not installing: dpkg here does not take $architecture packages (dpkg --add-architecture $architecture); fields and files checked"
-	exit 77
+root=$work/root
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/updates" "$admin/info"
+: >"$admin/status"
+# The package's Depends name the machine's libc, which the private
+# database does not hold; it has no maintainer scripts to run chrooted.
+private_dpkg() {
+	PATH=$PATH:/usr/sbin:/sbin \
+		dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-script-chrootless \
+			--force-depends "$@"
+}
+if [ "$architecture" != "$(dpkg --print-architecture)" ]; then
+	private_dpkg --add-architecture "$architecture"
 fi
-if [ "$(id -u)" -ne 0 ]; then
-	echo "installing the package needs root"
-	exit 77
-fi
-# Variants tested side by side take turns at dpkg and /usr/bin/exec-pid-check.
-exec 9>"${TMPDIR:-/tmp}/exec-pid-check-package-test.lock"
-flock 9
-for other in exec-pid-check exec-pid-check-static exec-pid-check-musl; do
-	if dpkg-query -W -f='${Status}' "$other" 2>/dev/null | grep -q ' installed$'; then
-		echo "$other is installed already; not touching it"
-		exit 77
-	fi
+private_dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+status=$(dpkg-query --admindir="$admin" -W -f='${Status}' "$package")
+[ "$status" = "install ok installed" ] || { echo "after dpkg -i: '$status'"; exit 1; }
+for file in $(echo "$expected_files" | awk '{ print substr($3, 2) }'); do
+	[ -f "$root$file" ] || { echo "not installed: $file"; exit 1; }
 done
-if [ -n "$depends" ] && ! dpkg-query -W -f='${Status}' "libc6:$architecture" 2>/dev/null | grep -q ' installed$'; then
-	echo "libc6:$architecture is not installed: dpkg --add-architecture $architecture && apt-get update && apt-get install libc6:$architecture (scripts/setup.sh does this)"
+echo "$package installed into $root"
+
+not_run=""
+if [ "$emulated" = true ]; then
+	not_run="an emulated variant's program runs only through the test driver's binfmt_misc handler"
+elif [ -n "$depends" ] && ! dpkg-query -W -f='${Status}' "libc6:$architecture" 2>/dev/null | grep -q ' installed$'; then
+	not_run="libc6:$architecture is not installed: dpkg --add-architecture $architecture && apt-get update && apt-get install libc6:$architecture (scripts/setup.sh does this)"
+else
+	expect_ok_run "$root/usr/bin/exec-pid-check"
+fi
+
+private_dpkg --purge "$package" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; exit 1; }
+left=$(find "$root" ! -type d ! -path "$admin/*")
+status=$(dpkg-query --admindir="$admin" -W -f='${Status}' "$package" 2>/dev/null || true)
+if [ -n "$left" ] || [ -n "$status" ]; then
+	printf 'after dpkg --purge: status "%s", files left:\n%s\n' "$status" "$left"
+	exit 1
+fi
+echo "$package removed cleanly"
+if [ -n "$not_run" ]; then
+	echo "installed program not run: $not_run; fields, files, install and removal checked"
 	exit 77
 fi
-dpkg -i "$deb" >/dev/null
-installed=yes
-expect_ok_run /usr/bin/exec-pid-check
