@@ -57,7 +57,9 @@ BINFMT_MISC = "/proc/sys/fs/binfmt_misc"
 # Targets, as ratios to the fair floor of the same architecture in the same round.
 MUSL_OVER_FLOOR_AT_MOST = 1.12
 STATIC_OVER_FLOOR_AT_MOST = 1.85
-# The project's budget for the build users drop into a bare root (README).
+# The project's budget (README): the reference within 5% of its twin, and
+# for the build users drop into a bare root, a ratio to static glibc.
+REFERENCE_OVER_TWIN_AT_MOST = 1.05
 MUSL_OVER_STATIC_AT_MOST = 0.70
 MUSL_SIZE_UNDER = 64 * 1024
 # An emulated check costs tens of native ones: fewer of them make a round.
@@ -383,7 +385,13 @@ def print_targets(rows, native, reference):
     def ratio(label):
         return statistics.median(by_label[label].ratios)
 
+    def paired(label, over):
+        return statistics.median(a / b for a, b in zip(by_label[label].times, by_label[over].times))
+
     print()
+    over_twin = paired(reference, f"{reference} twin")
+    print(f"{reference} / its twin: {over_twin:.3f} (target: at most {REFERENCE_OVER_TWIN_AT_MOST:.2f}): "
+          f"{verdict(over_twin, REFERENCE_OVER_TWIN_AT_MOST)}")
     for architecture, presets in native.items():
         musl, static = f"{architecture}-musl", f"{architecture}-static"
         if static in presets:
@@ -394,7 +402,7 @@ def print_targets(rows, native, reference):
         print(f"{musl} / fair floor: {ratio(musl):.3f} (target: at most {MUSL_OVER_FLOOR_AT_MOST:.2f}): "
               f"{verdict(ratio(musl), MUSL_OVER_FLOOR_AT_MOST)}")
         if static in presets:
-            over_static = statistics.median(a / b for a, b in zip(by_label[musl].times, by_label[static].times))
+            over_static = paired(musl, static)
             print(f"{musl} / {static}: {over_static:.3f} (target: at most {MUSL_OVER_STATIC_AT_MOST:.2f}): "
                   f"{verdict(over_static, MUSL_OVER_STATIC_AT_MOST)}")
         musl_size = os.path.getsize(os.path.join(ROOT, by_label[musl].command))
@@ -403,7 +411,7 @@ def print_targets(rows, native, reference):
     native_static = by_label.get(f"{reference}-static")
     emulated = [row for row in rows if row.kind == "emulated"]
     if emulated and native_static:
-        costs = [statistics.median(a / b for a, b in zip(row.times, native_static.times)) for row in emulated]
+        costs = [paired(row.label, native_static.label) for row in emulated]
         print(f"an emulated static check / native {native_static.label}: {min(costs):.1f}-{max(costs):.1f}")
 
 

@@ -238,7 +238,8 @@ def bench_table(rounds, spread):
         r"\|---\|---\|---\|---\|---\|---\|---\|---\|---\|"] + [
         bench_row(label, spread) for label in ("i386", "i386 without -z now", "i386 without -no-pie", "i386 twin",
                                                "i386 fair floor", "i386 vfork floor")] + [
-        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), ""]
+        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "",
+        r"i386 / its twin: 1.000 \(target: at most 1.05\): met"]
 
 
 BENCH = [
