@@ -66,7 +66,7 @@ MUSL_SIZE_UNDER = 64 * 1024
 EMULATED_CHECKS_DIVISOR = 20
 # The program built without one of its link levers (CMakeLists.txt), by
 # kind of variant: the file's suffix and what the row is called.
-LEVERS = {"dynamic": [("now", "without -z now"), ("no-pie", "without -no-pie")],
+LEVERS = {"dynamic": [("now", "without -z now")],
           "static": [("layout", "without -z noseparate-code -z norelro")],
           "musl": [("layout", "without -z noseparate-code -z norelro"),
                    ("start-files", "with gcc's crtbegin and crtend")]}
@@ -408,11 +408,10 @@ def print_targets(rows, native, reference):
         musl_size = os.path.getsize(os.path.join(ROOT, by_label[musl].command))
         print(f"{musl} size: {musl_size} bytes (target: under {MUSL_SIZE_UNDER}): "
               f"{'met' if musl_size < MUSL_SIZE_UNDER else 'missed'}")
-    native_static = by_label.get(f"{reference}-static")
     emulated = [row for row in rows if row.kind == "emulated"]
-    if emulated and native_static:
-        costs = [paired(row.label, native_static.label) for row in emulated]
-        print(f"an emulated static check / native {native_static.label}: {min(costs):.1f}-{max(costs):.1f}")
+    if emulated:
+        costs = [paired(row.label, reference) for row in emulated]
+        print(f"an emulated static check / the native {reference} check: {min(costs):.1f}-{max(costs):.1f}")
 
 
 def main():

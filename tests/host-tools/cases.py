@@ -236,7 +236,7 @@ def bench_table(rounds, spread):
         r"\| command \| x floor \| median us \| p25-p75 us \| system calls \| page faults \| size \| hyperfine us "
         r"\| hyperfine x floor \|",
         r"\|---\|---\|---\|---\|---\|---\|---\|---\|---\|"] + [
-        bench_row(label, spread) for label in ("i386", "i386 without -z now", "i386 without -no-pie", "i386 twin",
+        bench_row(label, spread) for label in ("i386", "i386 without -z now", "i386 twin",
                                                "i386 fair floor", "i386 vfork floor")] + [
         bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "",
         r"i386 / its twin: 1.000 \(target: at most 1.05\): met"]
@@ -353,7 +353,7 @@ def prepare(number, test):
             write(os.path.join(build, "exec-pid-check"),
                   "#!/bin/sh\necho FAIL >&2\nexit 1\n" if test.get("failing_check") else CHECK)
             for name, text in (("twin", SILENT), ("floor", CHECK), ("vfork-floor", CHECK), ("driver", DRIVER),
-                               ("exec-pid-check-without-now", CHECK), ("exec-pid-check-without-no-pie", CHECK)):
+                               ("exec-pid-check-without-now", CHECK)):
                 if test.get("leave_out") != name:
                     write(os.path.join(build, "bench", "exec-pid-check-twin" if name == "twin" else name), text)
     env = {"PATH": stand_ins, "TMPDIR": os.path.join(place, "tmp"), "LC_ALL": "C.UTF-8",
