@@ -5,7 +5,8 @@ usage: cases.py SOURCE_DIR SCRATCH_DIR test-variants|proven-table|bench
 
 Each case copies the tool into a scratch tree of its own (a fixture README,
 the benchmark's alternatives, stand-in builds), runs it with a private PATH
-of stand-in cmake, ctest, dpkg-query and hyperfine scripts and the few real
+of stand-in cmake, ctest, dpkg-query, hyperfine and strace scripts (and for
+the benchmark a stand-in driver in each stand-in build) and the few real
 tools it needs, and checks its status, standard error line by line (full
 line regular expressions), standard output, what it left in the tree and in
 TMPDIR, and that no process it started is still running.
