@@ -1,27 +1,39 @@
 #!/usr/bin/env python3
-"""Benchmark of exec-pid-check: times whole checks as processes with hyperfine.
+"""Benchmark of exec-pid-check: times whole checks as processes, side by side.
 
-Builds each x86 variant with its preset, then times, side by side in one
-run, each variant, its do-nothing twin (the same fork, exec of itself and
-wait, linked the same way), the platform floor of each x86 architecture (the
-same fork, exec and wait made with raw system calls and no C library), each
-foreign static variant emulated by qemu-user through a binfmt_misc handler,
-and the same check written as a POSIX shell script and as a Python script.
-The commands are timed in several rounds in rotating order, so that a noisy
-moment of a shared machine falls on all of them; the table gives medians
-over all rounds.
+Builds each native variant (the rows of architectures.json that the build
+machine runs itself: dynamic, static and musl) and the static variant of
+every other row, then times in one run, interleaved in rounds: each variant;
+its do-nothing twin (the same fork, exec of itself and wait, linked the
+same way, and nothing else); the fair floor of each native architecture (the
+check's whole work made with raw system calls and no C library); the vfork
+floor (the same, started with vfork: the limit of starting a check); and each
+foreign static variant emulated by qemu-user through a binfmt_misc handler.
 
-usage: python3 bench/run.py [--rounds N] [--runs N] [--warmup N] [--no-build] [--no-foreign]
+The main figures come from bench/driver, which starts N checks back to back
+with posix_spawn and times them as a whole: each round times every command
+in a new order, and the table gives medians over the rounds, each variant's
+as a ratio to its architecture's fair floor in the same round. Beside them:
+system calls of one check (strace -f -c), page faults per check (the
+driver's getrusage of its waited-for children), the file's size, and one
+pass of hyperfine -N over the native commands and the same check written as
+a POSIX shell script and as a Python script, for comparison with hyperfine's
+figures elsewhere (hyperfine adds its own cost to every run).
 
-Rounds and runs are at least 1, warm-up runs at least 0; the spread needs
-two timed runs of each command in all. Without --no-build the presets are
+usage: python3 bench/run.py [--rounds N] [--checks N] [--runs N] [--warmup N] [--no-build] [--no-foreign]
+
+Pin it to two CPUs that nothing else uses (taskset -c 12,13 python3
+bench/run.py); the table says which it ran on. Rounds, checks and runs are
+at least 1, warm-up runs at least 0. Without --no-build the presets are
 configured and built with cmake; with it, every build folder it times must
-hold the program, its twin, the floor and tree_usage already.
+hold the program, its twin, and for a native architecture's dynamic variant
+the floors and the driver already.
 
 Exit status: 0 the table was printed, whether the targets were met or
 missed (it says which); 1 a command is not a passing check here, or failed
-under hyperfine; 2 bad usage, a missing tool or build, no way to run the
-emulated variants (--no-foreign leaves them out), or an interrupted run.
+under the driver or hyperfine; 2 bad usage, a missing tool or build, no way
+to run the emulated variants (--no-foreign leaves them out), or an
+interrupted run.
 """
 import argparse
 import json
@@ -35,18 +47,31 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# Each x86 architecture's variants; its floor is built in the first one's folder.
-NATIVE = {"i386": ["i386", "i386-static", "i386-musl"],
-          "x86-64": ["x86-64", "x86-64-static", "x86-64-musl"]}
-# Foreign static variants and the qemu-user name of their architecture.
-FOREIGN = {"aarch64-static": "aarch64", "armhf-static": "arm", "riscv64-static": "riscv64",
-           "ppc64le-static": "ppc64le", "s390x-static": "s390x", "mips64el-static": "mips64el"}
+# The table's module is read from the source tree, which is left as it was.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import architectures  # noqa: E402
+
 INSIDE_NAMESPACE = "EXEC_PID_CHECK_BENCH_IN_NAMESPACE"
 BINFMT_MISC = "/proc/sys/fs/binfmt_misc"
-# The project's budget for the build users drop into a bare root (README).
+# Targets, as ratios to the fair floor of the same architecture in the same round.
+MUSL_OVER_FLOOR_AT_MOST = 1.12
+STATIC_OVER_FLOOR_AT_MOST = 1.85
+# The project's budget (README): the reference within 5% of its twin, and
+# for the build users drop into a bare root, a ratio to static glibc.
+REFERENCE_OVER_TWIN_AT_MOST = 1.05
 MUSL_OVER_STATIC_AT_MOST = 0.70
-MUSL_OVER_FLOOR_AT_MOST = 1.20
 MUSL_SIZE_UNDER = 64 * 1024
+# An emulated check costs tens of native ones: fewer of them make a round.
+EMULATED_CHECKS_DIVISOR = 20
+# The program built without one of its link levers (CMakeLists.txt), by
+# kind of variant: the file's suffix and what the row is called.
+LEVERS = {"dynamic": [("now", "without -z now")],
+          "static": [("layout", "without -z noseparate-code -z norelro")],
+          "musl": [("layout", "without -z noseparate-code -z norelro"),
+                   ("start-files", "with gcc's crtbegin and crtend")]}
+USAGE = ("usage: python3 bench/run.py [--rounds N] [--checks N] [--runs N] [--warmup N] "
+         "[--no-build] [--no-foreign]")
 
 
 class Interrupted(Exception):
@@ -79,6 +104,26 @@ def run(command):
     return child.returncode, output, errors
 
 
+def table_variants():
+    """The native architectures with their variants, the foreign static
+    variants with their qemu-user names, the reference variant, and each
+    variant's kind."""
+    try:
+        table = architectures.load()
+        native, foreign, kinds = {}, {}, {}
+        for name, row, kind in architectures.variants(table):
+            kinds[name] = kind
+            if row["native"]:
+                native.setdefault(row["name"], []).append(name)
+            elif kind == "static":
+                foreign[name] = row["qemu_user"]
+        reference = table["roles"]["bench_reference"]
+        architectures.variant(table, reference)
+    except (architectures.TableError, KeyError, TypeError) as error:
+        fail(f"architectures.json: {error}")
+    return native, foreign, reference, kinds
+
+
 def build(preset):
     for step in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset]):
         status, _, _ = run(step)
@@ -105,70 +150,123 @@ def python_interpreter():
     fail("no python3 found for the Python alternative")
 
 
-def commands(native, foreign):
-    """Rows of (label, twin's label or None, command)."""
+class Row:
+    """One command: kind is check, twin, floor, vfork floor, emulated or
+    script; floor is the label of the fair floor it is a ratio to."""
+    def __init__(self, label, kind, command, floor=None):
+        self.label, self.kind, self.command, self.floor = label, kind, command, floor
+        self.times, self.ratios, self.faults = [], [], []
+        self.hyperfine, self.calls = None, None
+
+
+def commands(native, foreign, reference_architecture, kinds):
     rows = []
     for architecture, presets in native.items():
+        floor = f"{architecture} fair floor"
         for preset in presets:
-            rows.append((preset, f"{preset} twin", f"build/{preset}/exec-pid-check"))
-            rows.append((f"{preset} twin", None, f"build/{preset}/bench/exec-pid-check-twin"))
-        rows.append((f"{architecture} floor (no C library)", None, f"build/{architecture}/bench/floor"))
+            rows.append(Row(preset, "check", f"build/{preset}/exec-pid-check", floor))
+            for suffix, label in LEVERS[kinds[preset]]:
+                rows.append(Row(f"{preset} {label}", "check", f"build/{preset}/bench/exec-pid-check-without-{suffix}",
+                                floor))
+            rows.append(Row(f"{preset} twin", "twin", f"build/{preset}/bench/exec-pid-check-twin", floor))
+        rows.append(Row(floor, "floor", f"build/{architecture}/bench/floor", floor))
+        rows.append(Row(f"{architecture} vfork floor", "vfork floor", f"build/{architecture}/bench/vfork-floor",
+                        floor))
     for preset in foreign:
-        rows.append((f"{preset} (emulated)", None, f"build/{preset}/exec-pid-check"))
-    rows.append(("POSIX sh script", None, "bench/alternatives/check.sh"))
-    rows.append(("Python script", None, f"{python_interpreter()} bench/alternatives/check.py"))
+        rows.append(Row(f"{preset} (emulated)", "emulated", f"build/{preset}/exec-pid-check",
+                        f"{reference_architecture} fair floor"))
+    rows.append(Row("POSIX sh script", "script", "bench/alternatives/check.sh"))
+    rows.append(Row("Python script", "script", f"{python_interpreter()} bench/alternatives/check.py"))
     return rows
 
 
-def check_once(label, command):
-    for word in command.split():
+def check_once(row):
+    for word in row.command.split():
         if not os.path.exists(os.path.join(ROOT, word)):
             fail(f"{word} is missing: build it (run without --no-build)")
-    status, output, errors = run(command.split())
-    # A twin or a floor writes nothing; every check writes its OK line.
-    silent = label.endswith(" twin") or " floor " in label
-    good_stderr = not errors if silent else errors.startswith("OK: ")
+    status, output, errors = run(row.command.split())
+    # A twin writes nothing; every check and floor writes its OK line.
+    good_stderr = not errors if row.kind == "twin" else errors.startswith("OK: ")
     if status != 0 or output or not good_stderr:
-        fail(f"{label} ({command}) is not a passing check here: status {status}, stderr {errors!r}", 1)
+        fail(f"{row.label} ({row.command}) is not a passing check here: status {status}, stderr {errors!r}", 1)
 
 
-def tree_usage(tool, command, samples=15):
-    """Medians of peak RSS (KiB) and page faults of one whole check."""
-    rss, faults = [], []
-    for _ in range(samples):
-        status, output, _ = run([tool] + command.split())
+def drive(driver, rows, checks):
+    """One driver run over rows in order: each row's time (s) and faults per check."""
+    status, output, errors = run([driver, str(checks)] + [os.path.join(ROOT, row.command) for row in rows])
+    if status != 0:
+        last = errors.strip().splitlines()[-1:] or [f"status {status}"]
+        fail(f"the driver failed: {last[0]}", 1 if status == 1 else 2)
+    lines = output.splitlines()
+    if len(lines) != len(rows):
+        fail(f"the driver gave {len(lines)} results for {len(rows)} commands")
+    for row, line in zip(rows, lines):
         try:
-            peak, taken = map(int, output.split())
+            _, nanoseconds, faults = line.rsplit(" ", 2)
+            row.times.append(int(nanoseconds) / checks / 1e9)
+            row.faults.append(int(faults) / checks)
         except ValueError:
-            fail(f"{tool} gave no usage for {command}: status {status}, output {output!r}")
-        rss.append(peak)
-        faults.append(taken)
-    return statistics.median(rss), statistics.median(faults)
+            fail(f"the driver gave a result that cannot be read: {line!r}")
 
 
-def time_rounds(rows, rounds, runs, warmup):
-    times = {label: [] for label, _, _ in rows}
+def time_rounds(driver, rows, rounds, checks):
+    """Each round runs every command's checks, the order rotating from round
+    to round, then records each row's ratio to its floor in that round."""
+    timed = [row for row in rows if row.kind != "script"]
+    native = [row for row in timed if row.kind != "emulated"]
+    emulated = [row for row in timed if row.kind == "emulated"]
+    by_label = {row.label: row for row in timed}
+    for round_number in range(rounds):
+        for group, count in ((native, checks), (emulated, max(1, checks // EMULATED_CHECKS_DIVISOR))):
+            if group:
+                shift = round_number % len(group)
+                drive(driver, group[shift:] + group[:shift], count)
+        for row in timed:
+            row.ratios.append(row.times[-1] / by_label[row.floor].times[-1])
+        print(f"bench: round {round_number + 1} of {rounds} done", file=sys.stderr)
+
+
+def time_hyperfine(rows, runs, warmup):
+    chosen = [row for row in rows if row.kind != "emulated"]
     with tempfile.TemporaryDirectory() as scratch:
-        export = os.path.join(scratch, "round.json")
-        for round_number in range(rounds):
-            shift = round_number % len(rows)
-            order = rows[shift:] + rows[:shift]
-            hyperfine = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup),
-                         "--runs", str(runs), "--export-json", export]
-            for label, _, command in order:
-                hyperfine += ["--command-name", label, command]
-            status, _, errors = run(hyperfine)
-            if status != 0:
-                last = errors.strip().splitlines()[-1:] or [f"status {status}"]
-                fail(f"hyperfine failed: {last[0]}", 1)
+        export = os.path.join(scratch, "hyperfine.json")
+        hyperfine = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup),
+                     "--runs", str(runs), "--export-json", export]
+        for row in chosen:
+            hyperfine += ["--command-name", row.label, row.command]
+        status, _, errors = run(hyperfine)
+        if status != 0:
+            last = errors.strip().splitlines()[-1:] or [f"status {status}"]
+            fail(f"hyperfine failed: {last[0]}", 1)
+        try:
+            with open(export) as results:
+                medians = {result["command"]: statistics.median(result["times"])
+                           for result in json.load(results)["results"]}
+            for row in chosen:
+                row.hyperfine = medians[row.label]
+        except (OSError, ValueError, KeyError, TypeError, statistics.StatisticsError) as error:
+            fail(f"hyperfine wrote no results that can be read: {error}")
+    print("bench: hyperfine done", file=sys.stderr)
+
+
+def count_calls(rows):
+    """System calls of one whole check, both processes, as strace -f -c counts them."""
+    with tempfile.TemporaryDirectory() as scratch:
+        summary = os.path.join(scratch, "calls")
+        for row in rows:
+            if row.kind == "emulated":
+                continue
+            status, _, errors = run(["strace", "-f", "-c", "-o", summary] + row.command.split())
             try:
-                with open(export) as results:
-                    for result in json.load(results)["results"]:
-                        times[result["command"]] += result["times"]
-            except (OSError, ValueError, KeyError, TypeError) as error:
-                fail(f"hyperfine wrote no results that can be read: {error}")
-            print(f"bench: round {round_number + 1} of {rounds} done", file=sys.stderr)
-    return times
+                with open(summary) as counted:
+                    # One table for each mode the processes ran in.
+                    totals = [line.split() for line in counted if line.rstrip().endswith(" total")]
+                row.calls = sum(int(total[3]) for total in totals)
+                if not totals:
+                    raise ValueError
+            except (OSError, IndexError, ValueError):
+                fail(f"strace counted no system calls of {row.label}: status {status}, "
+                     f"{(errors.strip().splitlines() or [''])[-1]!r}")
 
 
 def registration(qemu_name):
@@ -183,7 +281,7 @@ def registration(qemu_name):
             f"{fields['interpreter']}:PF")
 
 
-def run_inside_namespace_with_handlers(foreign):
+def run_inside_namespace_with_handlers(foreign, qemu_names):
     """Foreign programs need a binfmt_misc handler for the launcher's own
     exec: run this script again, on the builds made, in a user and mount
     namespace of its own (Linux 6.7 or later) whose private binfmt_misc has
@@ -192,11 +290,11 @@ def run_inside_namespace_with_handlers(foreign):
         for preset in foreign:
             try:
                 with open(f"{BINFMT_MISC}/register", "w") as register:
-                    register.write(registration(FOREIGN[preset]))
+                    register.write(registration(qemu_names[preset]))
             except (OSError, KeyError) as error:
                 fail(f"cannot register the qemu-user handler for {preset}: {error}; or --no-foreign")
         return
-    for qemu_name in (FOREIGN[preset] for preset in foreign):
+    for qemu_name in (qemu_names[preset] for preset in foreign):
         if not os.path.exists(f"/usr/share/binfmts/qemu-{qemu_name}"):
             fail(f"no qemu-user handler for {qemu_name}: apt-get install qemu-user-static, or --no-foreign")
     if shutil.which("unshare") is None:
@@ -208,6 +306,13 @@ def run_inside_namespace_with_handlers(foreign):
                           sys.executable] + sys.argv + ["--no-build"])
 
 
+def cpu_list():
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) == os.cpu_count():
+        return "not pinned"
+    return "pinned to CPUs " + ",".join(map(str, cpus))
+
+
 def machine():
     model = "unknown processor"
     with open("/proc/cpuinfo") as cpuinfo:
@@ -215,7 +320,7 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    return f"{model}, {os.cpu_count()} cores, Linux {os.uname().release}"
+    return f"{model}, {os.cpu_count()} cores, Linux {os.uname().release}, {cpu_list()}"
 
 
 def verdict(ratio, limit):
@@ -232,15 +337,81 @@ def count(least):
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        fail(f"{message} (usage: python3 bench/run.py [--rounds N] [--runs N] [--warmup N] "
-             "[--no-build] [--no-foreign])")
+        fail(f"{message} ({USAGE})")
 
 
 def spread(values):
     if len(values) < 2:
-        return "one run only"
+        return "one round only"
     quartiles = statistics.quantiles(values, n=4)
-    return f"{quartiles[0] * 1000:.3f}-{quartiles[2] * 1000:.3f} ms"
+    return f"{quartiles[0] * 1e6:.0f}-{quartiles[2] * 1e6:.0f}"
+
+
+def size(row):
+    if row.kind == "script":
+        return "script"
+    return f"{os.path.getsize(os.path.join(ROOT, row.command)) / 1024:.1f} KiB"
+
+
+def print_table(rows, options):
+    print(f"Machine: {machine()}")
+    print(f"{options.rounds} rounds of {options.checks} checks of each command back to back "
+          f"({max(1, options.checks // EMULATED_CHECKS_DIVISOR)} emulated), rotating order; "
+          f"hyperfine: {options.runs} runs after {options.warmup} warm-up runs; "
+          "times per whole check (both processes)\n")
+    header = ("command", "x floor", "median us", "p25-p75 us", "system calls", "page faults", "size",
+              "hyperfine us", "hyperfine x floor")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    by_label = {row.label: row for row in rows}
+    for row in rows:
+        timed = bool(row.times)
+        floor = by_label.get(row.floor)
+        cells = [row.label,
+                 f"{statistics.median(row.ratios):.2f}" if timed else "",
+                 f"{statistics.median(row.times) * 1e6:.0f}" if timed else "",
+                 spread(row.times) if timed else "",
+                 "" if row.calls is None else str(row.calls),
+                 f"{statistics.median(row.faults):.1f}" if timed else "",
+                 size(row),
+                 "" if row.hyperfine is None else f"{row.hyperfine * 1e6:.0f}",
+                 f"{row.hyperfine / floor.hyperfine:.2f}" if row.hyperfine and floor and floor.hyperfine else ""]
+        print("| " + " | ".join(cells) + " |")
+
+
+def print_targets(rows, native, reference):
+    by_label = {row.label: row for row in rows}
+
+    def ratio(label):
+        return statistics.median(by_label[label].ratios)
+
+    def paired(label, over):
+        return statistics.median(a / b for a, b in zip(by_label[label].times, by_label[over].times))
+
+    print()
+    over_twin = paired(reference, f"{reference} twin")
+    print(f"{reference} / its twin: {over_twin:.3f} (target: at most {REFERENCE_OVER_TWIN_AT_MOST:.2f}): "
+          f"{verdict(over_twin, REFERENCE_OVER_TWIN_AT_MOST)}")
+    for architecture, presets in native.items():
+        musl, static = f"{architecture}-musl", f"{architecture}-static"
+        if static in presets:
+            print(f"{static} / fair floor: {ratio(static):.3f} (target: at most {STATIC_OVER_FLOOR_AT_MOST:.2f}): "
+                  f"{verdict(ratio(static), STATIC_OVER_FLOOR_AT_MOST)}")
+        if musl not in presets:
+            continue
+        print(f"{musl} / fair floor: {ratio(musl):.3f} (target: at most {MUSL_OVER_FLOOR_AT_MOST:.2f}): "
+              f"{verdict(ratio(musl), MUSL_OVER_FLOOR_AT_MOST)}")
+        if static in presets:
+            over_static = paired(musl, static)
+            print(f"{musl} / {static}: {over_static:.3f} (target: at most {MUSL_OVER_STATIC_AT_MOST:.2f}): "
+                  f"{verdict(over_static, MUSL_OVER_STATIC_AT_MOST)}")
+        musl_size = os.path.getsize(os.path.join(ROOT, by_label[musl].command))
+        print(f"{musl} size: {musl_size} bytes (target: under {MUSL_SIZE_UNDER}): "
+              f"{'met' if musl_size < MUSL_SIZE_UNDER else 'missed'}")
+    emulated = [row for row in rows if row.kind == "emulated"]
+    if emulated:
+        costs = [paired(row.label, reference) for row in emulated]
+        print(f"an emulated static check / the native {reference} check: {min(costs):.1f}-{max(costs):.1f}")
 
 
 def main():
@@ -248,73 +419,46 @@ def main():
         signal.signal(number, interrupt)
     parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
                     usage=argparse.SUPPRESS)
-    parser.add_argument("--rounds", type=count(1), default=5, metavar="N",
-                        help="rounds of timing, each in a new order (default: 5)")
+    parser.add_argument("--rounds", type=count(1), default=30, metavar="N",
+                        help="rounds of the driver, each in a new order (default: 30)")
+    parser.add_argument("--checks", type=count(1), default=200, metavar="N",
+                        help="checks of each native command back to back in each round (default: 200)")
     parser.add_argument("--runs", type=count(1), default=200, metavar="N",
-                        help="timed runs of each command in each round (default: 200)")
+                        help="hyperfine's timed runs of each command (default: 200)")
     parser.add_argument("--warmup", type=count(0), default=20, metavar="N",
-                        help="untimed runs of each command before each round's (default: 20)")
+                        help="hyperfine's untimed runs of each command first (default: 20)")
     parser.add_argument("--no-build", action="store_true", help="use the builds already there")
     parser.add_argument("--no-foreign", action="store_true", help="leave out the emulated foreign variants")
     options = parser.parse_args()
 
-    if shutil.which("hyperfine") is None:
-        fail("hyperfine is not installed: apt-get install hyperfine (or run scripts/setup.sh --all)")
-    native = {architecture: available(presets, options.no_build) for architecture, presets in NATIVE.items()}
-    if "i386" not in native["i386"]:
-        fail("the i386 build is needed as the reference")
-    native = {architecture: presets for architecture, presets in native.items()
-              if architecture in presets}
-    foreign = [] if options.no_foreign else available(FOREIGN, options.no_build)
+    for tool, why in (("hyperfine", "hyperfine"), ("strace", "strace")):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is not installed: apt-get install {why} (or run scripts/setup.sh --all)")
+    all_native, all_foreign, reference, kinds = table_variants()
+    reference_architecture = next((architecture for architecture, presets in all_native.items()
+                                   if reference in presets), None)
+    if reference_architecture is None:
+        fail(f"the benchmark's reference {reference} is not a native variant")
+    native = {architecture: available(presets, options.no_build) for architecture, presets in all_native.items()}
+    if reference not in native[reference_architecture]:
+        fail(f"the {reference} build is needed as the reference")
+    # An architecture's floors are built in its dynamic variant's folder.
+    native = {architecture: presets for architecture, presets in native.items() if architecture in presets}
+    foreign = [] if options.no_foreign else available(all_foreign, options.no_build)
     if foreign:
-        run_inside_namespace_with_handlers(foreign)
-    # The tool's own image is what a forked child holds until it execs: the
-    # musl build's is the smallest, below every check's.
-    usage_tool = next((tool for tool in (f"{ROOT}/build/{preset}/bench/tree_usage"
-                                         for preset in ("i386-musl", "i386"))
-                       if os.access(tool, os.X_OK)), None)
-    if usage_tool is None:
-        fail("build/i386/bench/tree_usage is missing: build it (run without --no-build)")
+        run_inside_namespace_with_handlers(foreign, all_foreign)
+    driver = f"{ROOT}/build/{reference_architecture}/bench/driver"
+    if not os.access(driver, os.X_OK):
+        fail(f"build/{reference_architecture}/bench/driver is missing: build it (run without --no-build)")
 
-    rows = commands(native, foreign)
-    for label, _, command in rows:
-        check_once(label, command)
-    times = time_rounds(rows, options.rounds, options.runs, options.warmup)
-    medians = {label: statistics.median(values) for label, values in times.items()}
-
-    print(f"Machine: {machine()}")
-    print(f"{options.rounds} rounds x {options.runs} runs of each command after {options.warmup} warm-up runs, "
-          "rotating order; times per whole check (both processes)\n")
-    header = ("command", "median", "spread (p25-p75)", "vs twin", "vs i386", "page faults", "peak RSS")
-    print("| " + " | ".join(header) + " |")
-    print("|" + "|".join("---" for _ in header) + "|")
-    for label, twin, command in rows:
-        vs_twin = f"{medians[label] / medians[twin]:.3f}" if twin else ""
-        rss, faults = tree_usage(usage_tool, command)
-        print(f"| {label} | {medians[label] * 1000:.3f} ms | {spread(times[label])} "
-              f"| {vs_twin} | {medians[label] / medians['i386']:.3f} | {faults:.0f} "
-              f"| {f'{rss:.0f} KiB' if rss else 'none recorded'} |")
-
-    print("\n(none recorded: the kernel's maxrss stays 0 for processes this small)")
-    over_twin = medians["i386"] / medians["i386 twin"] - 1
-    print(f"i386 over its twin: {over_twin * 100:+.1f}% (target: within 5%): {verdict(over_twin, 0.05)}")
-    for architecture, presets in native.items():
-        musl, static, floor = f"{architecture}-musl", f"{architecture}-static", f"{architecture} floor (no C library)"
-        if static in presets:
-            ratio = medians[static] / medians[architecture]
-            print(f"{static} / {architecture}: {ratio:.3f}")
-        if musl not in presets:
-            continue
-        size = os.path.getsize(f"{ROOT}/build/{musl}/exec-pid-check")
-        print(f"{musl} size: {size} bytes (target: under {MUSL_SIZE_UNDER}): "
-              f"{'met' if size < MUSL_SIZE_UNDER else 'missed'}")
-        if static in presets:
-            ratio = medians[musl] / medians[static]
-            print(f"{musl} / {static}: {ratio:.3f} (target: at most {MUSL_OVER_STATIC_AT_MOST:.2f}): "
-                  f"{verdict(ratio, MUSL_OVER_STATIC_AT_MOST)}")
-        ratio = medians[musl] / medians[floor]
-        print(f"{musl} / floor: {ratio:.3f} (target: at most {MUSL_OVER_FLOOR_AT_MOST:.2f}): "
-              f"{verdict(ratio, MUSL_OVER_FLOOR_AT_MOST)}")
+    rows = commands(native, foreign, reference_architecture, kinds)
+    for row in rows:
+        check_once(row)
+    time_rounds(driver, rows, options.rounds, options.checks)
+    time_hyperfine(rows, options.runs, options.warmup)
+    count_calls(rows)
+    print_table(rows, options)
+    print_targets(rows, native, reference)
 
 
 if __name__ == "__main__":

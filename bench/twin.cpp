@@ -1,6 +1,7 @@
-// The platform floor for one check: the same fork, exec of itself and wait
-// as exec-pid-check, built and linked the same way, and nothing else. No
-// conversion, no formatting, no output.
+// The do-nothing twin of exec-pid-check: the same fork, exec of itself and
+// wait, built and linked the same way, and nothing else. No ids, no
+// conversion, no formatting, no output: what is left is what the C library's
+// start-up and the linkage cost.
 #include <stdlib.h>
 
 #include <sys/wait.h>

@@ -5,7 +5,8 @@ usage: cases.py SOURCE_DIR SCRATCH_DIR test-variants|proven-table|bench
 
 Each case copies the tool into a scratch tree of its own (a fixture README,
 the benchmark's alternatives, stand-in builds), runs it with a private PATH
-of stand-in cmake, ctest, dpkg-query and hyperfine scripts and the few real
+of stand-in cmake, ctest, dpkg-query, hyperfine and strace scripts (and for
+the benchmark a stand-in driver in each stand-in build) and the few real
 tools it needs, and checks its status, standard error line by line (full
 line regular expressions), standard output, what it left in the tree and in
 TMPDIR, and that no process it started is still running.
@@ -76,11 +77,28 @@ for index, argument in enumerate(arguments):
 with open(export, "w") as results:
     json.dump({"results": [{"command": name, "times": [0.001] * runs} for name in names]}, results)
 """
+# Each check a thousandth of a second and ten page faults.
+DRIVER = r"""#!/bin/sh
+count=$1
+shift
+for program; do
+	if [ -n "${FAKE_DRIVER_FAIL-}" ]; then
+		echo "driver: $program did not pass: wait status 0x100" >&2
+		exit 1
+	fi
+	echo "$program $((count * 1000000)) $((count * 10))"
+done
+"""
+STRACE = r"""#!/bin/sh
+[ "$3" = -o ] || exit 2
+printf '%s\n' '% time     seconds  usecs/call     calls    errors syscall' \
+	'100.00    0.000249         248         1           execve' '100.00    0.000249         248         1           total' \
+	'System call usage summary for 32 bit mode:' '100.00    0.000105           9        11         2 total' >"$4"
+"""
 CHECK = """#!/bin/sh
 echo "OK: Fork PID $$ == Exec PID $$" >&2
 """
 SILENT = "#!/bin/sh\n"
-TREE_USAGE = "#!/bin/sh\necho 100 10\n"
 REAL_TOOLS = ["sh", "env", "python3", "sed", "grep", "awk", "cat", "date", "xargs", "mkdir", "mktemp",
               "rm", "rmdir", "setsid", "sleep", "dirname"]
 README = "intro\n<!-- proven-table: begin -->\nold table\n<!-- proven-table: end -->\nafter\n"
@@ -199,25 +217,37 @@ PROVEN_TABLE = [
          signal=signal.SIGTERM, rows=ONE_ROW),
 ]
 
-BENCH_USAGE = r" \(usage: python3 bench/run.py \[--rounds N\] \[--runs N\] \[--warmup N\] \[--no-build\] \[--no-foreign\]\)"
-QUICK = ["--no-build", "--no-foreign", "--warmup", "0"]
+BENCH_USAGE = (r" \(usage: python3 bench/run.py \[--rounds N\] \[--checks N\] \[--runs N\] \[--warmup N\] "
+               r"\[--no-build\] \[--no-foreign\]\)")
+QUICK = ["--no-build", "--no-foreign", "--checks", "1", "--runs", "1", "--warmup", "0"]
+ONE_ROUND = QUICK + ["--rounds", "1"]
+ROUND_DONE = "bench: round 1 of 1 done"
+
+
+def bench_row(label, spread, timed=True):
+    if not timed:
+        return rf"\| {label} \|  \|  \|  \| 12 \|  \| script \| 1000 \|  \|"
+    return rf"\| {label} \| 1.00 \| 1000 \| {spread} \| 12 \| 10.0 \| [0-9.]+ KiB \| 1000 \| 1.00 \|"
 
 
 def bench_table(rounds, spread):
     return [
-        r"Machine: .*", rf"{rounds} rounds x 1 runs of each command after 0 warm-up runs, rotating order; .*", "",
-        r"\| command \| median \| spread \(p25-p75\) \| vs twin \| vs i386 \| page faults \| peak RSS \|",
-        r"\|---\|---\|---\|---\|---\|---\|---\|",
-        rf"\| i386 \| 1.000 ms \| {spread} \| 1.000 \| 1.000 \| 10 \| 100 KiB \|",
-        rf"\| i386 twin \| 1.000 ms \| {spread} \|  \| 1.000 \| 10 \| 100 KiB \|",
-    r"\| i386 floor \(no C library\) \| .*", r"\| POSIX sh script \| .*", r"\| Python script \| .*", "",
-        r"\(none recorded: .*\)", r"i386 over its twin: \+0.0% \(target: within 5%\): met"]
-
+        r"Machine: .*", rf"{rounds} rounds of 1 checks of each command back to back \(1 emulated\), rotating "
+        r"order; hyperfine: 1 runs after 0 warm-up runs; times per whole check \(both processes\)", "",
+        r"\| command \| x floor \| median us \| p25-p75 us \| system calls \| page faults \| size \| hyperfine us "
+        r"\| hyperfine x floor \|",
+        r"\|---\|---\|---\|---\|---\|---\|---\|---\|---\|"] + [
+        bench_row(label, spread) for label in ("i386", "i386 without -z now", "i386 twin",
+                                               "i386 fair floor", "i386 vfork floor")] + [
+        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "",
+        r"i386 / its twin: 1.000 \(target: at most 1.05\): met"]
 
 
 BENCH = [
     case("--runs 0 would hang hyperfine", ["--runs", "0"], 2,
          ["bench: argument --runs: '0' is not a whole number of at least 1" + BENCH_USAGE]),
+    case("--checks 0", ["--checks", "0"], 2,
+         ["bench: argument --checks: '0' is not a whole number of at least 1" + BENCH_USAGE]),
     case("--rounds 0", ["--rounds", "0"], 2,
          ["bench: argument --rounds: '0' is not a whole number of at least 1" + BENCH_USAGE]),
     case("--rounds -1", ["--rounds", "-1"], 2,
@@ -227,28 +257,36 @@ BENCH = [
     case("--runs x", ["--runs", "x"], 2, ["bench: argument --runs: 'x' is not a whole number of at least 1"
                                           + BENCH_USAGE]),
     case("an unknown option", ["--fast"], 2, ["bench: unrecognized arguments: --fast" + BENCH_USAGE]),
-    case("one run of one round has no spread", QUICK + ["--rounds", "1", "--runs", "1"], 0,
-         ["bench: round 1 of 1 done"], bench_table(1, "one run only"), builds=["i386"]),
-    case("two runs have a spread", QUICK + ["--rounds", "2", "--runs", "1"], 0, ["bench: round 1 of 2 done",
-                                                                              "bench: round 2 of 2 done"],
-         bench_table(2, "1.000-1.000 ms"), builds=["i386"]),
+    case("one round has no spread", ONE_ROUND, 0, [ROUND_DONE, "bench: hyperfine done"],
+         bench_table(1, "one round only"), builds=["i386"]),
+    case("two rounds have a spread", QUICK + ["--rounds", "2"], 0,
+         [ROUND_DONE.replace("1 of 1", "1 of 2"), "bench: round 2 of 2 done", "bench: hyperfine done"],
+         bench_table(2, "1000-1000"), builds=["i386"]),
     case("no hyperfine", QUICK, 2,
          [r"bench: hyperfine is not installed: apt-get install hyperfine \(or run scripts/setup.sh --all\)"],
          builds=["i386"], tools=[]),
+    case("no strace", QUICK, 2,
+         [r"bench: strace is not installed: apt-get install strace \(or run scripts/setup.sh --all\)"],
+         builds=["i386"], tools=["hyperfine"]),
+    case("a table that cannot be read", QUICK, 2,
+         [r"bench: architectures.json: cannot read /.*/architectures.json: Expecting .*"],
+         builds=["i386"], table="{"),
     case("no builds", QUICK, 2, ["bench: the i386 build is needed as the reference"]),
     case("no twin built", QUICK, 2, [r"bench: build/i386/bench/exec-pid-check-twin is missing: build it "
                                      r"\(run without --no-build\)"], builds=["i386"], leave_out="twin"),
-    case("no tree_usage built", QUICK, 2, [r"bench: build/i386/bench/tree_usage is missing: build it "
-                                           r"\(run without --no-build\)"], builds=["i386"],
-         leave_out="tree_usage"),
+    case("no driver built", QUICK, 2, [r"bench: build/i386/bench/driver is missing: build it "
+                                       r"\(run without --no-build\)"], builds=["i386"], leave_out="driver"),
     case("no cmake to build with", ["--no-foreign"], 2,
-         [r"bench: cmake is not on PATH, which the builds need \(or --no-build\)"], tools=["hyperfine"]),
+         [r"bench: cmake is not on PATH, which the builds need \(or --no-build\)"], tools=["hyperfine", "strace"]),
     case("the reference does not build", ["--no-foreign"], 2,
          ["bench: i386 did not build, left out: 'cmake --preset i386' ended with status 8",
           "bench: the i386 build is needed as the reference"],
          env={"FAKE_FAIL": "i386"}),
-    case("hyperfine fails", QUICK, 1,
-         ["bench: hyperfine failed: Error: Command terminated with non-zero exit code: 1."],
+    case("the driver fails", ONE_ROUND, 1,
+         [r"bench: the driver failed: driver: /.*/build/i386/.* did not pass: wait status 0x100"],
+         builds=["i386"], env={"FAKE_DRIVER_FAIL": "1"}),
+    case("hyperfine fails", ONE_ROUND, 1,
+         [ROUND_DONE, "bench: hyperfine failed: Error: Command terminated with non-zero exit code: 1."],
          builds=["i386"], env={"FAKE_HYPERFINE_FAIL": "1"}),
     case("a check that fails", QUICK, 1,
          [r"bench: i386 \(build/i386/exec-pid-check\) is not a passing check here: status 1, stderr 'FAIL\\n'"],
@@ -284,8 +322,9 @@ def prepare(number, test):
     tree, stand_ins = os.path.join(place, "tree"), os.path.join(place, "bin")
     for name in ("tmp", "pids", "rows", "bin"):
         os.makedirs(os.path.join(place, name))
-    tools = test.get("tools", ["cmake", "ctest", "dpkg-query", "hyperfine"])
-    for name, text in (("cmake", CMAKE), ("ctest", CTEST), ("dpkg-query", DPKG_QUERY), ("hyperfine", HYPERFINE)):
+    tools = test.get("tools", ["cmake", "ctest", "dpkg-query", "hyperfine", "strace"])
+    for name, text in (("cmake", CMAKE), ("ctest", CTEST), ("dpkg-query", DPKG_QUERY), ("hyperfine", HYPERFINE),
+                       ("strace", STRACE)):
         if name in tools:
             write(os.path.join(stand_ins, name), text)
     for name in REAL_TOOLS:
@@ -304,11 +343,18 @@ def prepare(number, test):
     else:
         shutil.copytree(os.path.join(SOURCE, "bench"), os.path.join(tree, "bench"),
                         ignore=shutil.ignore_patterns("*.c", "*.cpp", "CMakeLists.txt", "__pycache__"))
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy2(os.path.join(SOURCE, "scripts/architectures.py"), os.path.join(tree, "scripts"))
+        if "table" in test:
+            write(os.path.join(tree, "architectures.json"), test["table"], 0o644)
+        else:
+            shutil.copy2(os.path.join(SOURCE, "architectures.json"), tree)
         for preset in test.get("builds", []):
             build = os.path.join(tree, "build", preset)
             write(os.path.join(build, "exec-pid-check"),
                   "#!/bin/sh\necho FAIL >&2\nexit 1\n" if test.get("failing_check") else CHECK)
-            for name, text in (("twin", SILENT), ("floor", SILENT), ("tree_usage", TREE_USAGE)):
+            for name, text in (("twin", SILENT), ("floor", CHECK), ("vfork-floor", CHECK), ("driver", DRIVER),
+                               ("exec-pid-check-without-now", CHECK)):
                 if test.get("leave_out") != name:
                     write(os.path.join(build, "bench", "exec-pid-check-twin" if name == "twin" else name), text)
     env = {"PATH": stand_ins, "TMPDIR": os.path.join(place, "tmp"), "LC_ALL": "C.UTF-8",

@@ -244,7 +244,7 @@ int main(int argc, char *argv[])
 	}
 	setvbuf(stdout, nullptr, _IOLBF, 0);
 	if (strcmp(argv[2], "true") == 0) {
-		printf("skipped: an emulated check costs 20 to 30 native ones; the load test "
+		printf("skipped: an emulated check costs 14 to 20 native ones; the load test "
 		    "runs on the x86 variants, where the kernel alone is under load\n");
 		return skipped;
 	}
