@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -195,10 +196,15 @@ namespace {
 class Emulation : public testing::Environment {
 public:
 	explicit Emulation(std::string problem) : problem(std::move(problem)) {}
+	// GoogleTest runs no case after a skip here but reports each as passed,
+	// so the skip is also written in the form CTest reads as one.
 	void SetUp() override
 	{
-		if (!problem.empty())
-			GTEST_SKIP() << problem;
+		if (problem.empty())
+			return;
+		std::printf("[  SKIPPED ] %s\n", problem.c_str());
+		std::fflush(stdout);
+		GTEST_SKIP() << problem;
 	}
 private:
 	std::string problem;
