@@ -34,7 +34,7 @@ else()
   # Set by hand: dpkg-shlibdeps cannot resolve a cross-built program's
   # libraries to the target's packages. Every target's C library has the
   # program reference symbols of version GLIBC_2.34, so it needs at least that.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${EXEC_PID_CHECK_LIBC_PACKAGE} (>= 2.34)")
 endif()
 set(others ${exec_pid_check_packages})
 list(REMOVE_ITEM others ${CPACK_DEBIAN_PACKAGE_NAME})

@@ -327,7 +327,7 @@ TEST(Linkage, ArchitectureAndNeededLibraries)
 	EXPECT_EQ(facts.interpreter, EXPECTED_DYNAMIC ? EXPECTED_LOADER : "");
 	std::vector<std::string> only_the_c_library;
 	if (EXPECTED_DYNAMIC)
-		only_the_c_library = {"libc.so.6"};
+		only_the_c_library = {EXPECTED_LIBC_SONAME};
 	EXPECT_EQ(facts.needed, only_the_c_library);
 }
 

@@ -10,7 +10,7 @@ exec_pid_check_build_like_the_program(error_text)
 if(EXEC_PID_CHECK_STATIC)
   set(package_depends "")
 else()
-  set(package_depends "libc6 (>= 2.34)")
+  set(package_depends "${EXEC_PID_CHECK_LIBC_PACKAGE} (>= 2.34)")
 endif()
 
 # The preset's name, as its build folder is named.

@@ -1,6 +1,8 @@
 #include "variant.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -164,14 +166,45 @@ std::string prepare_emulation()
 	    "; " + machine_problem;
 }
 
+// "qemu-user 7.2", as the emulator names its own version.
+static std::string qemu_user_and_version()
+{
+	Launch launch;
+	launch.path = qemu_user_program();
+	launch.argv = {launch.path, "--version"};
+	std::string out = run(launch).out;
+	std::string::size_type at = out.find("version ");
+	if (at == std::string::npos)
+		return "qemu-user";
+	std::string version = out.substr(at + 8, out.find_first_not_of("0123456789.", at + 8) - at - 8);
+	if (std::count(version.begin(), version.end(), '.') > 1)
+		version.erase(version.rfind('.'));
+	return "qemu-user " + version;
+}
+
+// Neither a pass nor the check's FAIL: the table says why this build cannot
+// run here at all.
+static std::string no_verdict()
+{
+	if (*NO_VERDICT_UNDER_QEMU_USER == '\0')
+		return "";
+	return "no verdict: " + qemu_user_and_version() + " cannot run " VARIANT_NAME ": " +
+	    NO_VERDICT_UNDER_QEMU_USER;
+}
+
 namespace {
 class Emulation : public testing::Environment {
 public:
 	explicit Emulation(std::string problem) : problem(std::move(problem)) {}
+	// GoogleTest runs no case after a skip here but reports each as passed,
+	// so the skip is also written in the form CTest reads as one.
 	void SetUp() override
 	{
-		if (!problem.empty())
-			GTEST_SKIP() << problem;
+		if (problem.empty())
+			return;
+		std::printf("[  SKIPPED ] %s\n", problem.c_str());
+		std::fflush(stdout);
+		GTEST_SKIP() << problem;
 	}
 private:
 	std::string problem;
@@ -181,7 +214,11 @@ private:
 int main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-	if (emulated)
-		testing::AddGlobalTestEnvironment(new Emulation(prepare_emulation()));
+	if (emulated) {
+		std::string problem = no_verdict();
+		if (problem.empty())
+			problem = prepare_emulation();
+		testing::AddGlobalTestEnvironment(new Emulation(problem));
+	}
 	return RUN_ALL_TESTS();
 }

@@ -49,7 +49,13 @@ case " ${FAKE_FAIL-} " in *" $preset "*) echo "$preset failed"; exit 8 ;; esac
 echo "$preset done"
 """
 CTEST = r"""#!/bin/sh
-preset=$2
+case $1 in
+--test-dir)
+	preset=${2#build/}
+	shift 2
+	echo "$preset: every case, with $*" ;;
+*) preset=$2 ;;
+esac
 echo "$$" >>"$FAKE_PIDS/ctest"
 sleep "${FAKE_SLEEP_TESTS:-0}" &
 echo "$!" >>"$FAKE_PIDS/sleep"
@@ -110,7 +116,8 @@ def case(name, argv, status, stderr, stdout="", **setup):
 
 
 CMAKE_NEEDED = "test-variants: cmake 3.25 or newer is needed: "
-VARIANTS_USAGE = r" \(usage: scripts/test-variants \[-j JOBS\] \[--\] \[PRESET...\]\)"
+VARIANTS_USAGE = r" \(usage: scripts/test-variants \[-j JOBS\] \[--all\] \[--\] \[PRESET...\]\)"
+EVERY_CASE = "--output-on-failure --no-tests=error --timeout 120\n"
 TEST_VARIANTS = [
     case("no cmake at all", [], 2, [CMAKE_NEEDED + "cmake is not on PATH"], tools=[]),
     case("cmake 3.24", [], 2, [CMAKE_NEEDED + "this is 3.24"], env={"FAKE_CMAKE_VERSION": "3.24.0"}),
@@ -127,6 +134,24 @@ TEST_VARIANTS = [
          "test-variants: i386 passed in 0 s\n"
          "test-variants: x86-64 FAILED (status 8) in 0 s: see build/x86-64.log\n",
          env={"FAKE_FAIL": "x86-64"}, logs=["i386", "x86-64"]),
+    case("--all: every case of every preset, whatever its tier", ["--all"], 0, [],
+         "i386 done\ni386 done\ni386: every case, with " + EVERY_CASE +
+         "x86-64 done\nx86-64 done\nx86-64: every case, with " + EVERY_CASE +
+         "test-variants: i386 passed in 0 s\ntest-variants: x86-64 passed in 0 s\n",
+         env={"FAKE_PRESETS": "i386 x86-64"}, logs=["i386", "x86-64"], argv_jobs=["-j", "1"]),
+    case("--all: the presets given", ["-j1", "--all", "--", "x86-64"], 0, [],
+         "x86-64 done\nx86-64 done\nx86-64: every case, with " + EVERY_CASE +
+         "test-variants: x86-64 passed in 0 s\n", logs=["x86-64"]),
+    case("--all: a failing configure builds and tests nothing", ["--all", "x86-64"], 1, [],
+         "x86-64 failed\ntest-variants: x86-64 FAILED (status 8) in 0 s: see build/x86-64.log\n",
+         env={"FAKE_FAIL": "x86-64"}, logs=["x86-64"]),
+    case("--all: a failing case fails the variant", ["--all", "i386"], 1, [],
+         "i386 done\ni386 done\ni386: every case, with " + EVERY_CASE +
+         "\nThe following tests FAILED:\n\t 12 - Systems.UnderStrace (Failed)\n"
+         "test-variants: i386 FAILED (status 8) in 0 s: see build/i386.log\n",
+         env={"FAKE_FAIL_TESTS": "i386"}, logs=["i386"]),
+    case("--all after a preset is a preset", ["i386", "--all"], 2,
+         ["test-variants: '--all' is not a workflow preset"]),
     case("a preset given twice", ["i386", "i386"], 2,
          ["test-variants: i386 is given twice: each variant runs once in its one folder"]),
     case("an unknown preset, before any runs", ["i386", "nosuch"], 2,
