@@ -3,7 +3,7 @@ exit status the kernel's panic reports for init."""
 import os
 import re
 
-from . import NoVerdict
+from . import NoVerdict, TimedOut
 from .kernel_images import compat_of
 
 # The lines the program writes: its verdicts and its failure reports. On a
@@ -17,6 +17,7 @@ PROGRAM_LINE = re.compile(
 INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
 INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
 PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
+LINUX_VERSION = re.compile(r"Linux version (\S+)")
 
 
 class Boot:
@@ -25,6 +26,14 @@ class Boot:
 
     def __init__(self, lines, timed_out, status, emulator):
         self.lines, self.timed_out, self.status, self.emulator = lines, timed_out, status, emulator
+
+
+def kernel_version(lines):
+    """The release the kernel's banner names, or None."""
+    for line in lines:
+        if (found := LINUX_VERSION.search(line)):
+            return found.group(1)
+    return None
 
 
 def cannot_run_init(error, kernel_arch, check_machine):
@@ -90,7 +99,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
         if (said := qemu_error(boot)):
             raise NoVerdict(said)
         if boot.timed_out:
-            raise NoVerdict(f"no verdict within {timeout:g} s")
+            raise TimedOut(f"no verdict within {timeout:g} s")
         if line is not None:
             raise NoVerdict(f"the check wrote '{line.splitlines()[-1]}' but the kernel printed no "
                             "exit status for init: it needs CONFIG_PRINTK, so that the panic on "

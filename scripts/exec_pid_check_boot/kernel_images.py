@@ -61,6 +61,21 @@ def compat_of(kernel_arch):
     return row_of(compat["check"])["elf"]["machine"], compat["needs"]
 
 
+def compat_of_row(kernel_arch):
+    """The architecture of the 32-bit check this kernel's family runs, or None."""
+    compat = row_of(kernel_arch).get("compat")
+    return compat["check"] if compat else None
+
+
+def flavours():
+    """[(architecture, its Debian kernel flavours)] from every suite of the table."""
+    found = []
+    for row in rows():
+        names = [kernel["flavour"] for kernels in row.get("kernels", {}).values() for kernel in kernels]
+        found.append((row["name"], row["debian_arch"], list(dict.fromkeys(names))))
+    return found
+
+
 def architecture_of_image(kind, machine=None):
     """The row whose kernels are images of this kind (and, for an ELF
     vmlinux, of this ELF machine)."""
