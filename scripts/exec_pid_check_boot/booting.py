@@ -9,7 +9,7 @@ import time
 
 from . import NoVerdict, TimedOut
 from .console import kernel_version, verdict_of
-from .fetching import DEBIAN_PREFIX, fetch_debian_kernel
+from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, qemu_arguments_of
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
 from .kernel_images import (check_machines, compat_of_row, emulator_package, kernel_architecture,
                             machine_of, read_header)
@@ -141,10 +141,11 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
     options = settings.options
     began = None
     try:
-        kernel, package_version = outcome.kernel, None
+        kernel, package_version, table_arguments = outcome.kernel, None, []
         if kernel.startswith(DEBIAN_PREFIX):
             outcome.state = "fetching"
             kernel, package_version, outcome.arch = fetch_debian_kernel(kernel, stop, notice=notice)
+            table_arguments = qemu_arguments_of(outcome.kernel)
         if options.emulator:
             read_header(kernel)
             kernel_arch = None
@@ -169,7 +170,8 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
                 archive.write(initramfs_of(program_data))
             command = emulator + [
                 "-accel", "kvm" if options.kvm else "tcg", "-nographic", "-no-reboot", "-nic", "none",
-                "-kernel", kernel, "-initrd", initramfs, "-append", append] + settings.qemu_arguments
+                "-kernel", kernel, "-initrd", initramfs, "-append", append] + table_arguments + \
+                settings.qemu_arguments
             if said is not None:
                 said(f"running: {shlex.join(command)}")
             console = boot(command, settings.timeout, stop, echo)

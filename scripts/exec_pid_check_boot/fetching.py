@@ -24,6 +24,7 @@ SPEC = re.compile(r"debian:(?P<suite>[a-z][a-z0-9-]*)/(?P<flavour>[a-z0-9][a-z0-
                   r"(?::(?P<arch>[a-z0-9-]+))?")
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
+RELEASES = ("bullseye", "bookworm", "trixie", "forky")
 # A day: the lists of a suite change when Debian publishes a new kernel.
 LISTS_LIFETIME = 86400
 IMAGE = re.compile(r"\./(?:boot/vmlinu[xz]-[^/]+|usr/lib/modules/[^/]+/vmlinu[xz])")
@@ -44,8 +45,8 @@ def cache_folder():
 
 
 def debian_mirror():
-    """The first Debian archive URL of the machine's own apt sources (not
-    its security archive)."""
+    """The first Debian archive URL of the machine's own apt sources, and
+    its security archive's (None if it has none)."""
     found = []
     paths = list(SOURCES) + sorted(glob.glob("/etc/apt/sources.list.d/*.sources")) + \
         sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
@@ -68,10 +69,13 @@ def debian_mirror():
                 words = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
                 if len(words) >= 4 and words[0] == "deb" and "main" in words[3:]:
                     found.append((words[1], [words[2]]))
+    found = [(uri.rstrip("/"), suites) for uri, suites in found
+             if suites and uri.startswith(("http://", "https://", "file:/"))]
+    security = next((uri for uri, suites in found
+                     if any(suite.endswith("-security") for suite in suites)), None)
     for uri, suites in found:
-        if suites and not any(suite.endswith("-security") for suite in suites) and \
-                uri.startswith(("http://", "https://", "file:/")):
-            return uri.rstrip("/")
+        if not any(suite.endswith("-security") for suite in suites):
+            return uri, security
     raise NoVerdict("no Debian mirror in the machine's apt sources (/etc/apt/sources.list.d/"
                     "debian.sources or /etc/apt/sources.list) to fetch a kernel from")
 
@@ -84,10 +88,9 @@ def parse_spec(spec):
     suite, flavour, arch = found.group("suite"), found.group("flavour"), found.group("arch")
     if arch is not None:
         row = next((row for row in rows() if arch in (row["debian_arch"], row["name"])), None)
-        if row is None:
-            known = ", ".join(row["debian_arch"] for row in rows())
-            raise NoVerdict(f"{spec}: no architecture {arch} here (one of {known})")
-        return suite, flavour, row
+        # A Debian architecture of no row is fetched all the same; only its
+        # boot needs a row.
+        return suite, flavour, row or {"name": arch, "debian_arch": arch}
     listed = [row for row in rows()
               if any(kernel["flavour"] == flavour for kernels in row.get("kernels", {}).values()
                      for kernel in kernels)]
@@ -153,11 +156,14 @@ class Lists:
                 return
         except FileNotFoundError:
             pass
-        mirror = debian_mirror()
+        mirror, security = debian_mirror()
         for folder in ("lists/partial", "cache/archives/partial"):
             os.makedirs(os.path.join(self.folder, folder), exist_ok=True)
         with open(os.path.join(self.folder, "sources.list"), "w") as sources:
             sources.write(f"deb [signed-by={KEYRING}] {mirror} {self.suite} main\n")
+            # A release's kernel is updated through its security suite.
+            if security is not None and self.suite in RELEASES:
+                sources.write(f"deb [signed-by={KEYRING}] {security} {self.suite}-security main\n")
         status, _, said = self.tool.run(["apt-get", "-q"] + self.options + ["update"])
         if status != 0:
             reason = said[0] if said else f"apt-get update ended with status {status}"
@@ -202,20 +208,31 @@ def deb_field(tool, deb, field):
 
 
 def extract_image(tool, deb, destination):
-    """Copies the kernel image of the .deb to destination; whether it has one."""
-    with tempfile.TemporaryFile(dir=os.path.dirname(destination)) as data:
-        status, _, said = tool.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=data)
-        if status != 0:
-            raise NoVerdict(f"cannot unpack {os.path.basename(deb)}: "
-                            f"{said[0] if said else f'dpkg-deb ended with status {status}'}")
-        data.seek(0)
-        with tarfile.open(fileobj=data) as archive:
+    """Copies the kernel image of the .deb to destination; whether it has
+    one. The package's files are read as they come, and no further than
+    the image."""
+    try:
+        child = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    except OSError as error:
+        raise NoVerdict(f"cannot run dpkg-deb: {error.strerror}")
+    found = False
+    try:
+        with tarfile.open(fileobj=child.stdout, mode="r|") as archive:
             for member in archive:
+                tool.stop.check()
                 if member.isfile() and IMAGE.fullmatch(member.name):
                     with archive.extractfile(member) as image, open(destination, "wb") as copy:
                         shutil.copyfileobj(image, copy)
-                    return True
-    return False
+                    found = True
+                    break
+    except tarfile.TarError as error:
+        raise NoVerdict(f"cannot unpack {os.path.basename(deb)}: {error}")
+    finally:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+    return found
 
 
 def lock_cache(cache, stop):
@@ -239,6 +256,14 @@ def lock_cache(cache, stop):
         except BaseException:
             os.close(descriptor)
             raise
+
+
+def qemu_arguments_of(spec):
+    """The qemu arguments the table gives a debian: kernel: the machine, CPU
+    or memory it boots with when not its architecture's."""
+    suite, flavour, row = parse_spec(spec)
+    cell = cell_of(row, suite, flavour)
+    return list(cell.get("qemu_args", [])) if cell else []
 
 
 def fetch_debian_kernel(spec, stop, root=False, notice=None):
