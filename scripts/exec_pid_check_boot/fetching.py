@@ -165,11 +165,14 @@ class Lists:
             if security is not None and self.suite in RELEASES:
                 sources.write(f"deb [signed-by={KEYRING}] {security} {self.suite}-security main\n")
         status, _, said = self.tool.run(["apt-get", "-q"] + self.options + ["update"])
-        if status != 0:
+        # The security archive of an old release may not serve every
+        # architecture: the suite's own list is what is needed.
+        own = glob.glob(os.path.join(self.folder, "lists", f"*_dists_{self.suite}_main_binary-*_Packages*"))
+        if not own and status != 0:
             reason = said[0] if said else f"apt-get update ended with status {status}"
             raise NoVerdict(f"cannot read the {self.suite} package lists for {self.debian_arch} "
                             f"from {mirror}: {reason}")
-        if not glob.glob(os.path.join(self.folder, "lists", "*_Packages*")):
+        if not own:
             raise NoVerdict(f"the mirror {mirror} has no {self.suite} packages for {self.debian_arch}")
         with open(stamp, "w"):
             pass
