@@ -208,6 +208,39 @@ def stopped(scratch, kunit):
     expect("stopped line", err == "boot-check: stopped by SIGTERM: qemu ended, nothing left behind\n", err)
 
 
+def on_a_terminal(scratch, kunit):
+    """On a terminal each kernel has a line, redrawn in place until its
+    verdict; then the summary."""
+    import pty
+    leader, follower = pty.openpty()
+    environment = dict(os.environ, PLAY="kernel", STAND_IN_RECORD=scratch.work, TMPDIR=scratch.tmp,
+                       PATH=scratch.bin + os.pathsep + os.environ["PATH"], TERM="xterm")
+    kernels = [scratch.kernel("ok"), scratch.kernel("fail")]
+    child = subprocess.Popen([BOOT_CHECK, "-j", "2", "--program", CHECK] + kernels, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=follower, env=environment)
+    os.close(follower)
+    said = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        said += chunk
+    os.close(leader)
+    out, _ = child.communicate(timeout=60)
+    text = said.decode().replace("\r\n", "\n")
+    expect("terminal status", child.returncode == 1, str(child.returncode))
+    expect("terminal stdout empty", out == b"", out)
+    expect("lines redrawn in place", "\x1b[2A" in text, repr(text))
+    width = max(map(len, kernels))
+    for kernel, word in zip(kernels, ("OK", "FAIL")):
+        expect(f"{kernel}'s last state", re.search(re.escape(kernel.ljust(width)) + rf"  {word} [0-9.]+ s\n"
+                                                  r"(?:.*\n)*?kernel +version", text), repr(text))
+    expect("no line per kernel off the progress", "boot-check: " + kernels[0] not in text, repr(text))
+
+
 def refused(scratch, kunit):
     """What cannot be written is refused before any boot."""
     nowhere = os.path.join(scratch.work, "no", "r.json")
@@ -263,7 +296,8 @@ def kunit_folder(cache):
 
 CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone": alone,
          "VerboseShowsQemuAndConsole": verbose, "StopSignalEndsEveryBoot": stopped,
-         "RefusedBeforeAnyBoot": refused, "KtapReadByTheKernelsParser": None}
+         "RefusedBeforeAnyBoot": refused, "ProgressOnATerminal": on_a_terminal,
+         "KtapReadByTheKernelsParser": None}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
