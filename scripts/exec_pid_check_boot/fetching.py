@@ -303,10 +303,22 @@ def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
         image, unpacked = os.path.join(folder, "vmlinuz"), os.path.join(folder, "root")
         if os.path.isfile(image) and (not root or os.path.isdir(unpacked)):
             break
+        # A package the mirror did not give is not asked for again for as
+        # long as the lists are kept.
+        stamp = os.path.join(cache, ".missing", package)
+        try:
+            if time.time() - os.stat(stamp).st_mtime < LISTS_LIFETIME:
+                missing.append(package)
+                continue
+        except FileNotFoundError:
+            pass
         work = tempfile.mkdtemp(prefix=".fetch.", dir=cache)
         try:
             if not fetch_package(lists, tool, package, folder, work, root):
                 missing.append(package)
+                os.makedirs(os.path.dirname(stamp), exist_ok=True)
+                with open(stamp, "w"):
+                    pass
                 continue
         finally:
             shutil.rmtree(work, ignore_errors=True)
