@@ -1,5 +1,6 @@
 """The console verdict: what the check wrote before init's exit, and the
 exit status the kernel's panic reports for init."""
+import errno
 import os
 import re
 
@@ -38,6 +39,11 @@ def kernel_version(lines):
 
 def cannot_run_init(error, kernel_arch, check_machine):
     reason = f"error -{error}: {os.strerror(error)}"
+    # The kernel tries /init only when it is there: ENOENT is then what an
+    # exec returns when no format handler takes the program.
+    if error == errno.ENOENT:
+        return (f"the kernel cannot run the check as init ({reason}): it has no support for ELF "
+                "programs (CONFIG_BINFMT_ELF)")
     compat = compat_of(kernel_arch)
     if compat is not None and compat[0] == check_machine:
         return (f"the kernel cannot run the 32-bit check as init ({reason}): it needs "
@@ -90,6 +96,9 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
         if (failed := INIT_FAILED.search(line)):
             raise NoVerdict(cannot_run_init(-int(failed.group(1)), kernel_arch, check_machine))
         if (panic := PANIC.search(line)):
+            if panic.group(1).startswith("No working init found"):
+                raise NoVerdict("the kernel found no /init: the initramfs was not unpacked (it needs "
+                                "CONFIG_BLK_DEV_INITRD)")
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
     # The asprintf report spans two lines: the word, then ": error".
     if program_lines and program_lines[-1].startswith(": "):
