@@ -114,7 +114,6 @@ def run_kernels(settings, stop, say):
     """Boots every kernel given; the run's exit status."""
     outcomes = [results.Outcome(kernel) for kernel in settings.options.kernels]
     stderr, stdout = Writer(2), Writer(1)
-    name = settings.name
     if len(outcomes) == 1:
         return run_alone(settings, outcomes[0], stop, say, stderr, stdout)
     return run_many(settings, outcomes, stop, say, stderr, stdout)

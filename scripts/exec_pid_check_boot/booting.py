@@ -105,8 +105,8 @@ def find_program(here, arches):
         raise NoVerdict(f"no static check for {arch} found: build one ({build_hint(top, arch)}) "
                         "or name it with --program PATH")
     if dynamic_beside:
-        raise NoVerdict(f"the exec-pid-check beside this command is dynamically linked, and cannot "
-                        f"be init: install exec-pid-check-static or exec-pid-check-musl, or name a "
+        raise NoVerdict("the exec-pid-check beside this command is dynamically linked, and cannot "
+                        "be init: install exec-pid-check-static or exec-pid-check-musl, or name a "
                         "static check with --program PATH")
     raise NoVerdict(f"no static check for {arch} found beside this command: name one with "
                     "--program PATH (the exec-pid-check of the package exec-pid-check-static or "
