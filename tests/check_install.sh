@@ -15,11 +15,15 @@ expected="./bin/exec-pid-check
 ./share/exec-pid-check/architectures.json
 ./share/exec-pid-check/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/__init__.py
+./share/exec-pid-check/exec_pid_check_boot/batch.py
+./share/exec-pid-check/exec_pid_check_boot/booting.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py
 ./share/exec-pid-check/exec_pid_check_boot/console.py
+./share/exec-pid-check/exec_pid_check_boot/fetching.py
 ./share/exec-pid-check/exec_pid_check_boot/initramfs.py
 ./share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 ./share/exec-pid-check/exec_pid_check_boot/qemu.py
+./share/exec-pid-check/exec_pid_check_boot/results.py
 ./share/man/man1/exec-pid-check-boot.1
 ./share/man/man1/exec-pid-check.1"
 if [ "$found" != "$expected" ]; then

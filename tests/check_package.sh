@@ -39,11 +39,15 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rw-r--r-- root/root ./usr/share/exec-pid-check/architectures.json
 -rw-r--r-- root/root ./usr/share/exec-pid-check/architectures.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/__init__.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/batch.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/booting.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/command_line.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/console.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/fetching.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/initramfs.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/qemu.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/results.py
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check-boot.1
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check.1"
 if [ "$files" != "$expected_files" ]; then

@@ -4,3 +4,7 @@ qemu-system, and the check's verdict read from the console."""
 
 class NoVerdict(Exception):
     """The boot gave no verdict of the check: the reason, one line."""
+
+
+class TimedOut(NoVerdict):
+    """The time ran out before the verdict."""

@@ -1,9 +1,10 @@
 """The console verdict: what the check wrote before init's exit, and the
 exit status the kernel's panic reports for init."""
+import errno
 import os
 import re
 
-from . import NoVerdict
+from . import NoVerdict, TimedOut
 from .kernel_images import compat_of
 
 # The lines the program writes: its verdicts and its failure reports. On a
@@ -17,6 +18,7 @@ PROGRAM_LINE = re.compile(
 INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
 INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
 PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
+LINUX_VERSION = re.compile(r"Linux version (\S+)")
 
 
 class Boot:
@@ -27,8 +29,21 @@ class Boot:
         self.lines, self.timed_out, self.status, self.emulator = lines, timed_out, status, emulator
 
 
+def kernel_version(lines):
+    """The release the kernel's banner names, or None."""
+    for line in lines:
+        if (found := LINUX_VERSION.search(line)):
+            return found.group(1)
+    return None
+
+
 def cannot_run_init(error, kernel_arch, check_machine):
     reason = f"error -{error}: {os.strerror(error)}"
+    # The kernel tries /init only when it is there: ENOENT is then what an
+    # exec returns when no format handler takes the program.
+    if error == errno.ENOENT:
+        return (f"the kernel cannot run the check as init ({reason}): it has no support for ELF "
+                "programs (CONFIG_BINFMT_ELF)")
     compat = compat_of(kernel_arch)
     if compat is not None and compat[0] == check_machine:
         return (f"the kernel cannot run the 32-bit check as init ({reason}): it needs "
@@ -81,6 +96,9 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
         if (failed := INIT_FAILED.search(line)):
             raise NoVerdict(cannot_run_init(-int(failed.group(1)), kernel_arch, check_machine))
         if (panic := PANIC.search(line)):
+            if panic.group(1).startswith("No working init found"):
+                raise NoVerdict("the kernel found no /init: the initramfs was not unpacked (it needs "
+                                "CONFIG_BLK_DEV_INITRD)")
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
     # The asprintf report spans two lines: the word, then ": error".
     if program_lines and program_lines[-1].startswith(": "):
@@ -90,7 +108,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
         if (said := qemu_error(boot)):
             raise NoVerdict(said)
         if boot.timed_out:
-            raise NoVerdict(f"no verdict within {timeout:g} s")
+            raise TimedOut(f"no verdict within {timeout:g} s")
         if line is not None:
             raise NoVerdict(f"the check wrote '{line.splitlines()[-1]}' but the kernel printed no "
                             "exit status for init: it needs CONFIG_PRINTK, so that the panic on "

@@ -61,16 +61,47 @@ def compat_of(kernel_arch):
     return row_of(compat["check"])["elf"]["machine"], compat["needs"]
 
 
-def architecture_of_image(kind, machine=None):
-    """The row whose kernels are images of this kind (and, for an ELF
-    vmlinux, of this ELF machine)."""
+def compat_of_row(kernel_arch):
+    """The architecture of the 32-bit check this kernel's family runs, or None."""
+    compat = row_of(kernel_arch).get("compat")
+    return compat["check"] if compat else None
+
+
+def flavours():
+    """[(architecture, its Debian kernel flavours)] from every suite of the table."""
+    found = []
     for row in rows():
-        if row.get("kernel_image") == kind and (machine is None or row["elf"]["machine"] == machine):
+        names = [kernel["flavour"] for kernels in row.get("kernels", {}).values() for kernel in kernels]
+        found.append((row["name"], row["debian_arch"], list(dict.fromkeys(names))))
+    return found
+
+
+def architecture_of_image(kind, elf=None):
+    """The row whose kernels are images of this kind (and, for an ELF
+    vmlinux, of this ELF class, byte order and machine)."""
+    for row in rows():
+        if row.get("kernel_image") == kind and (elf is None or elf == (
+                row["elf"]["class"], row["elf"]["byte_order"], row["elf"]["machine"])):
             return row["name"]
     return None
 
-KNOWN_IMAGES = ("an x86 bzImage, an arm64, armhf or riscv64 Image, an s390x image, "
-                "or a ppc64le or mips64el vmlinux")
+
+# What each kind of image is called in a message.
+IMAGE_NAMES = {"bzImage-32": "bzImage", "bzImage-64": "bzImage", "arm64-Image": "Image",
+               "riscv-Image": "Image", "arm-zImage": "zImage", "s390-image": "image",
+               "vmlinux": "vmlinux"}
+
+
+def known_images():
+    """The images this script knows, from the table: "bzImage (i386,
+    x86-64), ..."."""
+    kinds = {}
+    for row in rows():
+        if row.get("kernel_image"):
+            kinds.setdefault(IMAGE_NAMES[row["kernel_image"]], []).append(row["name"])
+    return ", ".join(f"{image} ({', '.join(names)})" for image, names in kinds.items())
+
+
 HEADER_SIZE = 0x240
 
 
@@ -98,15 +129,17 @@ def kernel_architecture(path):
         found = architecture_of_image("arm-zImage")
     elif header[:8] == bytes.fromhex("0008000080000200"):
         found = architecture_of_image("s390-image")
-    # A 64-bit little-endian vmlinux is a kernel when its entry point lies in
-    # the kernel's half of the address space, unlike any program's.
-    elif len(header) >= 32 and header[:4] == b"\x7fELF" and header[4] == 2 and header[5] == 1:
-        machine = struct.unpack_from("<H", header, 18)[0]
-        entry = struct.unpack_from("<Q", header, 24)[0]
-        if entry >= 1 << 63:
-            found = architecture_of_image("vmlinux", machine)
+    # An ELF vmlinux is a kernel when its entry point lies in the kernel's
+    # half of the address space, unlike any program's.
+    elif len(header) >= 52 and header[:4] == b"\x7fELF" and header[4] in (1, 2) and header[5] in (1, 2):
+        wide, endian = header[4] == 2, "<" if header[5] == 1 else ">"
+        machine = struct.unpack_from(endian + "H", header, 18)[0]
+        entry = struct.unpack_from(endian + ("Q" if wide else "I"), header, 24)[0]
+        if entry >= 1 << (63 if wide else 31):
+            found = architecture_of_image("vmlinux", (64 if wide else 32,
+                                                      "little" if endian == "<" else "big", machine))
     if found is None:
-        raise NoVerdict(f"{path} is not a kernel image this script knows ({KNOWN_IMAGES}); "
+        raise NoVerdict(f"{path} is not a kernel image this script knows ({known_images()}); "
                         "to boot another machine, name it with --emulator, --console, --arch "
                         "and --qemu-arg")
     return found

@@ -47,12 +47,12 @@ class StopSignals:
         if self.received:
             raise Stopped(self.received[0])
 
-    def drain(self):
-        try:
-            while os.read(self.wakeup, 64):
-                pass
-        except BlockingIOError:
-            pass
+    def settle(self):
+        """The wakeup descriptor is readable: the handler, which runs in the
+        main thread, notes the signal at once there and a moment later seen
+        from another thread. The byte stays, so that every boot wakes."""
+        if not self.received:
+            time.sleep(0.01)
 
 
 def end_group(console):
@@ -71,9 +71,10 @@ def exited(pid):
     return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
 
-def boot(command, timeout, stop):
+def boot(command, timeout, stop, echo=None):
     """Runs qemu; returns its console lines, whether the time ran out, and
-    its exit status."""
+    its exit status. echo, if given, gets each piece of the console as it
+    comes."""
     stop.check()
     try:
         console = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -98,11 +99,13 @@ def boot(command, timeout, stop):
             wait = min(left, LONGEST_WAIT) if reading else min(left, 0.01)
             ready, _, _ = select.select(watched, [], [], wait)
             if stop.wakeup in ready:
-                stop.drain()
+                stop.settle()
             if console.stdout in ready:
                 chunk = os.read(console.stdout.fileno(), 65536)
                 if chunk:
                     text += chunk
+                    if echo is not None:
+                        echo(chunk)
                 else:
                     reading = False
     finally:

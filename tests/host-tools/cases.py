@@ -184,9 +184,9 @@ TEST_VARIANTS = [
 TABLE_NEEDED = "proven-table: cmake 3.25 or newer is needed: "
 TABLE_USAGE = r" \(usage: scripts/proven-table \[--check\] \[--\] \[PRESET...\]\)"
 ONE_ROW = {"i386": [ROW.format("strace", "i386")]}
-TABLE_LINES = [r"Made by `scripts/proven-table` from one run of the `systems` and `kernels` tests on .*", "",
-               r"\| system \| package and version \| variant \| line written \| status \| note \|",
-               r"\|---\|---\|---\|---\|---\|---\|"]
+TABLE_LINES = [r"Made by `scripts/proven-table` from one run of the `systems` tests on .*", ""]
+GVISOR = ("proven:\tgVisor\trunsc\t{0}\tfailed to load TREE/build/{0}/exec-pid-check: exec format error"
+          "\t128\tgVisor cannot load 32-bit x86 programs")
 PROVEN_TABLE = [
     case("every case skipped writes nothing", ["i386"], 1,
          ["proven-table: i386: no case printed a row \\(every case skipped\\?\\); README left alone"]),
@@ -200,12 +200,24 @@ PROVEN_TABLE = [
          rows={"i386": [ROW.format("strace", "i386"), "3: " + ROW.format("a|b", "i386")],
                "x86-64": [ROW.format("strace", "x86-64")]},
          readme=["intro", "<!-- proven-table: begin -->"] + TABLE_LINES +
-         [r"\| a\\\|b \| strace 6.1-0.1 \| `i386` \| `OK: Fork PID 7 == Exec PID 7` \| 0 \| note \|",
-          r"\| strace \| strace 6.1-0.1 \| `i386` \| `OK: Fork PID 7 == Exec PID 7` \| 0 \| note \|",
-          r"\| strace \| strace 6.1-0.1 \| `x86-64` \| `OK: Fork PID 7 == Exec PID 7` \| 0 \| note \|",
+         [r"\| system \| package and version \| `x86-64` \| `i386` \| note \|", r"\|---\|---\|---\|---\|---\|",
+          r"\| a\\\|b \| strace 6.1-0.1 \| – \| OK \| note \|",
+          r"\| strace \| strace 6.1-0.1 \| OK \| OK \| note \|",
           "<!-- proven-table: end -->", "after"]),
     case("--check prints and leaves README", ["--check", "i386"], 0, ["proven-table: i386 done, 1 rows"],
-         TABLE_LINES + [r"\| strace \| strace 6.1-0.1 \| `i386` \| .*", ""], rows=ONE_ROW),
+         TABLE_LINES + [r"\| system \| package and version \| `i386` \| note \|", r"\|---\|---\|---\|---\|",
+                        r"\| strace \| strace 6.1-0.1 \| OK \| note \|", ""], rows=ONE_ROW),
+    case("verdicts of a system merge, paths in the tree are relative", ["--check", "i386", "x86-64"], 0,
+         ["proven-table: i386 done, 3 rows", "proven-table: x86-64 done, 1 rows"],
+         TABLE_LINES + [r"\| system \| package and version \| `i386` \| `x86-64` \| note \|",
+                        r"\|---\|---\|---\|---\|---\|",
+                        r"\| gVisor \| runsc 6.1-0.1 \| status 128 \| status 128 \| gVisor cannot load 32-bit x86 "
+                        r"programs; `failed to load build/VARIANT/exec-pid-check: exec format error` \|",
+                        r"\| strace \| strace 6.1-0.1 \| OK, FAIL \| – \| note \|", ""],
+         rows={"i386": [ROW.format("strace", "i386"), GVISOR.format("i386"),
+                        ROW.format("strace", "i386").replace("OK: Fork PID 7 == Exec PID 7\t0",
+                                                             "FAIL: Fork PID 5 != Exec PID 1\t1")],
+               "x86-64": [GVISOR.format("x86-64")]}),
     case("a test failed", ["i386"], 1,
          ["proven-table: i386: a test failed \\(Systems.UnderStrace\\); README left alone"],
          rows=ONE_ROW, env={"FAKE_FAIL_TESTS": "i386"}),
@@ -364,7 +376,9 @@ def prepare(number, test):
         if fixture is not None:
             write(os.path.join(tree, "README.md"), fixture, test.get("readme_mode", 0o644))
         for preset, rows in test.get("rows", {}).items():
-            write(os.path.join(place, "rows", preset), "".join(row + "\n" for row in rows), 0o644)
+            # "TREE" in a row is the scratch tree's own path, as a real run prints it.
+            write(os.path.join(place, "rows", preset),
+                  "".join(row.replace("TREE", tree) + "\n" for row in rows), 0o644)
     else:
         shutil.copytree(os.path.join(SOURCE, "bench"), os.path.join(tree, "bench"),
                         ignore=shutil.ignore_patterns("*.c", "*.cpp", "CMakeLists.txt", "__pycache__"))

@@ -1,0 +1,203 @@
+"""A run over the kernels given: one at a time or N at once, a progress line
+for each on a terminal, the summary table, the results files, and the
+run's exit status. One kernel alone is told as the check tells it: its
+line, or the one reason there was no verdict."""
+import os
+import queue
+import shutil
+import threading
+import time
+
+from . import results
+from .booting import boot_one
+from .qemu import Stopped
+
+REDRAW = 0.25
+
+
+class Writer:
+    """Whole writes on a descriptor, from any thread; whether they all went."""
+
+    def __init__(self, number):
+        self.number, self.lock, self.failed = number, threading.Lock(), None
+
+    def write(self, text):
+        data = text.encode("utf-8", "replace")
+        with self.lock:
+            try:
+                while data:
+                    data = data[os.write(self.number, data):]
+            except OSError as error:
+                self.failed = self.failed or error.strerror
+                return False
+        return True
+
+
+class Echo:
+    """The console as it comes, a whole line at a time, each line led by
+    its kernel's name when several boot."""
+
+    def __init__(self, stderr, prefix):
+        self.stderr, self.prefix, self.rest = stderr, prefix, b""
+
+    def __call__(self, chunk):
+        text = self.rest + chunk
+        *lines, self.rest = text.split(b"\n")
+        if lines:
+            self.stderr.write("".join(f"{self.prefix}{line.decode('utf-8', 'replace').rstrip()}\n"
+                                      for line in lines))
+
+
+def on_terminal():
+    return os.isatty(2) and os.environ.get("TERM", "dumb") != "dumb"
+
+
+def progress_text(outcome, now):
+    if outcome.state == "done":
+        return f"{outcome.word()} {outcome.seconds:.1f} s"
+    if outcome.state == "booting" and outcome.started is not None:
+        return f"booting {now - outcome.started:.0f} s"
+    return outcome.state
+
+
+class Progress:
+    """One line per kernel on the terminal, redrawn in place."""
+
+    def __init__(self, stderr, outcomes):
+        self.stderr, self.outcomes, self.drawn = stderr, outcomes, False
+        self.width = max(len(results.one_line(outcome.kernel)) for outcome in outcomes)
+
+    def draw(self):
+        columns = shutil.get_terminal_size((80, 24)).columns - 1
+        now = time.monotonic()
+        text = f"\x1b[{len(self.outcomes)}A" if self.drawn else ""
+        for outcome in self.outcomes:
+            line = f"{results.one_line(outcome.kernel).ljust(self.width)}  {progress_text(outcome, now)}"
+            text += "\r\x1b[2K" + line[:columns] + "\n"
+        self.drawn = True
+        self.stderr.write(text)
+
+
+def write_file(path, text):
+    try:
+        with open(path, "w", encoding="utf-8") as output:
+            output.write(text)
+    except OSError as error:
+        return f"cannot write {path}: {error.strerror}"
+    return None
+
+
+def write_results(settings, outcomes, stdout, ktap_written):
+    """Writes what was asked for; the first fault, or None."""
+    options = settings.options
+    faults = []
+    if options.ktap and not ktap_written:
+        stdout.write(results.ktap_header(len(outcomes)) + "".join(
+            results.ktap_result(number, outcome) for number, outcome in enumerate(outcomes, 1)))
+    if options.ktap and stdout.failed:
+        faults.append(f"cannot write KTAP on standard output: {stdout.failed}")
+    if options.results_json:
+        faults.append(write_file(options.results_json, results.json_results(outcomes)))
+    if options.results_junit:
+        faults.append(write_file(options.results_junit, results.junit_results(outcomes)))
+    if options.console_log:
+        for number, outcome in enumerate(outcomes, 1):
+            try:
+                results.write_console_log(options.console_log, number, outcome)
+            except OSError as error:
+                faults.append(f"cannot keep the console in {options.console_log}: {error.strerror}")
+                break
+    return next((fault for fault in faults if fault), None)
+
+
+def run_kernels(settings, stop, say):
+    """Boots every kernel given; the run's exit status."""
+    outcomes = [results.Outcome(kernel) for kernel in settings.options.kernels]
+    stderr, stdout = Writer(2), Writer(1)
+    if len(outcomes) == 1:
+        return run_alone(settings, outcomes[0], stop, say, stderr, stdout)
+    return run_many(settings, outcomes, stop, say, stderr, stdout)
+
+
+def run_alone(settings, outcome, stop, say, stderr, stdout):
+    name, verbose = settings.name, settings.options.verbose
+    boot_one(settings, outcome, stop, echo=Echo(stderr, "") if verbose else None,
+             said=(lambda text: say(f"{name}: {text}")) if verbose else None,
+             notice=lambda text: (outcome.notes.append(text), say(f"{name}: {text}")))
+    if outcome.status in (0, 1):
+        heard = say(outcome.line)
+    else:
+        heard = say(f"{name}: {outcome.reason}")
+    fault = write_results(settings, [outcome], stdout, False)
+    if fault is not None:
+        say(f"{name}: {fault}")
+        return 2
+    # A verdict nobody can read is no pass.
+    return outcome.status if heard else 2
+
+
+def run_many(settings, outcomes, stop, say, stderr, stdout):
+    name, options = settings.name, settings.options
+    progress = Progress(stderr, outcomes) if on_terminal() and not options.verbose else None
+    work = queue.Queue()
+    for outcome in outcomes:
+        work.put(outcome)
+
+    def worker():
+        while not stop.received:
+            try:
+                outcome = work.get_nowait()
+            except queue.Empty:
+                return
+            prefix = f"{results.one_line(outcome.kernel)}| "
+            try:
+                boot_one(settings, outcome, stop,
+                         echo=Echo(stderr, prefix) if options.verbose else None,
+                         said=(lambda text: say(f"{name}: {prefix}{text}")) if options.verbose else None,
+                         notice=outcome.notes.append)
+            except Stopped:
+                return
+            except Exception as error:  # this command's own fault, that kernel's no verdict
+                outcome.status, outcome.reason = 2, f"internal error: {type(error).__name__}: {error}"
+                outcome.state = "done"
+
+    threads = [threading.Thread(target=worker, daemon=True)
+               for _ in range(min(options.jobs, len(outcomes)))]
+    for thread in threads:
+        thread.start()
+    told, ktap_next = set(), 0
+    if options.ktap:
+        stdout.write(results.ktap_header(len(outcomes)))
+    while True:
+        alive = any(thread.is_alive() for thread in threads)
+        if not stop.received:
+            for number, outcome in enumerate(outcomes, 1):
+                if outcome.state == "done" and number not in told:
+                    told.add(number)
+                    if progress is None:
+                        said = outcome.line.splitlines()[-1] if outcome.line else outcome.reason
+                        say(f"{name}: {results.one_line(outcome.kernel)}: {outcome.word()} "
+                            f"{outcome.seconds:.1f} s: {said}")
+                        for note in outcome.notes:
+                            say(f"{name}: {note}")
+            while options.ktap and ktap_next < len(outcomes) and outcomes[ktap_next].state == "done":
+                stdout.write(results.ktap_result(ktap_next + 1, outcomes[ktap_next]))
+                ktap_next += 1
+            if progress is not None:
+                progress.draw()
+        if not alive:
+            break
+        for thread in threads:
+            thread.join(REDRAW / len(threads))
+    stop.check()
+    if progress is not None:
+        for outcome in outcomes:
+            for note in outcome.notes:
+                say(f"{name}: {note}")
+    for line in results.summary(outcomes):
+        say(line)
+    fault = write_results(settings, outcomes, stdout, True)
+    if fault is not None:
+        say(f"{name}: {fault}")
+        return 2
+    return results.run_status(outcomes)

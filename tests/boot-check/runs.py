@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""boot-check over several kernels, with the stand-in emulator as
+qemu-system-x86_64 playing each kernel's scene from its file name: the
+run's status, its lines, its KTAP, JSON and JUnit results and consoles,
+and that nothing is left behind.
+
+usage: runs.py CASE CHECK
+CASE is one of the names in CASES; CHECK a static exec-pid-check (only
+its bytes go into the initramfs, which the stand-in never runs).
+KtapReadByTheKernelsParser
+reads the KTAP with the kernel's own parser, kunit.py, unpacked once from
+Debian's linux-source-6.1 into the kernel cache that boot-check uses.
+Exit status: 0 as expected, 1 not, 77 skipped (the reason on stdout).
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOOT_CHECK = os.path.join(HERE, "..", "..", "scripts", "boot-check")
+OK, FAIL = "OK: Fork PID 79 == Exec PID 79", "FAIL: Fork PID 5 != Exec PID 1"
+VERSION = "6.1.0-59-amd64"
+failures = []
+
+
+def expect(what, condition, shown=""):
+    if not condition:
+        failures.append(f"{what}{': ' if shown else ''}{shown}")
+
+
+class Scratch:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="boot-check-runs.")
+        self.bin, self.tmp = os.path.join(self.work, "bin"), os.path.join(self.work, "tmp")
+        os.mkdir(self.bin)
+        os.mkdir(self.tmp)
+        os.symlink(os.path.join(HERE, "stand-in-qemu"), os.path.join(self.bin, "qemu-system-x86_64"))
+        header = bytearray(0x240)
+        header[0:2], header[0x202:0x206] = b"MZ", b"HdrS"
+        struct.pack_into("<H", header, 0x236, 1)
+        for scene in ("ok", "fail", "hang", "killed"):
+            with open(self.kernel(scene), "wb") as image:
+                image.write(header)
+
+    def kernel(self, scene):
+        return os.path.join(self.work, f"{scene}.bzImage")
+
+    def run(self, arguments, send=None):
+        environment = dict(os.environ, PLAY="kernel", STAND_IN_RECORD=self.work, TMPDIR=self.tmp,
+                           PATH=self.bin + os.pathsep + os.environ["PATH"])
+        environment.pop("TERM", None)
+        child = subprocess.Popen([BOOT_CHECK] + arguments, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        if send is not None:
+            ready = os.path.join(self.work, "ready")
+            for _ in range(1000):
+                if os.path.exists(ready):
+                    break
+                time.sleep(0.01)
+            time.sleep(0.3)
+            child.send_signal(send)
+        out, err = child.communicate(timeout=60)
+        return child.returncode, out.decode(), err.decode()
+
+    def leftovers(self):
+        expect("left in TMPDIR", not os.listdir(self.tmp), str(os.listdir(self.tmp)))
+        try:
+            with open(os.path.join(self.work, "qemu.pid")) as record:
+                groups = set(record.read().split())
+        except FileNotFoundError:
+            groups = set()
+        for stat in os.listdir("/proc"):
+            if not stat.isdigit():
+                continue
+            try:
+                with open(f"/proc/{stat}/stat") as fields:
+                    state, _, group = fields.read().rsplit(")", 1)[1].split()[:3]
+            except (OSError, ValueError):
+                continue
+            if group in groups and state != "Z":
+                failures.append(f"left running: process {stat} of the stand-in's group {group}")
+
+    def close(self):
+        shutil.rmtree(self.work)
+
+
+def summary_row(kernel, arch, verdict, line, version=VERSION):
+    return re.compile(rf"{re.escape(kernel)} +{re.escape(version)} +{arch} +{verdict} +[0-9]+\.[0-9] +"
+                      rf"{re.escape(line)}")
+
+
+def check_summary(err, rows):
+    lines = err.splitlines()[-len(rows) - 1:]
+    expect("summary header", re.fullmatch(r"kernel +version +arch +verdict +seconds +line", lines[0]),
+           lines[0])
+    for line, row in zip(lines[1:], rows):
+        expect("summary row", row.fullmatch(line), f"{line!r} !~ {row.pattern}")
+
+
+def mixed(scratch, kunit):
+    """One of each outcome, two at a time, every result asked for."""
+    out_json, out_junit = os.path.join(scratch.work, "r.json"), os.path.join(scratch.work, "r.xml")
+    logs = os.path.join(scratch.work, "logs")
+    kernels = [scratch.kernel(scene) for scene in ("ok", "fail", "hang", "none")]
+    status, out, err = scratch.run(["-j", "2", "--timeout", "2", "--program", CHECK, "--ktap",
+                                    "--results-json", out_json, "--results-junit", out_junit,
+                                    "--console-log", logs] + kernels)
+    missing = f"cannot read the kernel {kernels[3]}: No such file or directory"
+    expect("status", status == 1, str(status))
+    expect("KTAP", out == "".join(line + "\n" for line in [
+        "KTAP version 1", "1..4", f"# {OK}", f"ok 1 {kernels[0]}", f"# {FAIL}", f"not ok 2 {kernels[1]}",
+        "# no verdict within 2 s", f"not ok 3 {kernels[2]} # TIMEOUT", f"# {missing}",
+        f"not ok 4 {kernels[3]} # ERROR {missing}"]), out)
+    told = sorted(err.splitlines()[:4])
+    for kernel, word in zip(kernels, ("OK", "FAIL", "TIMEOUT", "ERROR")):
+        expect(f"the line of {kernel}", any(re.fullmatch(rf"boot-check: {re.escape(kernel)}: {word} "
+                                                         r"[0-9.]+ s: .+", line) for line in told), err)
+    check_summary(err, [summary_row(kernels[0], "x86-64", "OK", OK),
+                        summary_row(kernels[1], "x86-64", "FAIL", FAIL),
+                        summary_row(kernels[2], "x86-64", "TIMEOUT", "no verdict within 2 s"),
+                        summary_row(kernels[3], "-", "ERROR", missing, "-")])
+    with open(out_json) as results:
+        entries = json.load(results)["results"]
+    expect("JSON kernels", [entry["kernel"] for entry in entries] == kernels)
+    expect("JSON verdicts", [(entry["verdict"], entry["status"]) for entry in entries] ==
+           [("pass", 0), ("fail", 1), ("error", 2), ("error", 2)], str(entries))
+    expect("JSON lines", [entry["line"] for entry in entries] == [OK, FAIL, None, None])
+    expect("JSON reasons", [entry["reason"] for entry in entries] ==
+           [None, None, "no verdict within 2 s", missing])
+    expect("JSON versions", [entry["kernel_version"] for entry in entries] == [VERSION] * 3 + [None])
+    expect("JSON arch", [entry["arch"] for entry in entries] == ["x86-64"] * 3 + [None])
+    expect("JSON program", all(entry["program"] == CHECK for entry in entries[:3]))
+    suite = ElementTree.parse(out_junit).getroot().find("testsuite")
+    expect("JUnit counts", (suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("4", "1", "2"))
+    cases = suite.findall("testcase")
+    expect("JUnit names", [case.get("name") for case in cases] == kernels)
+    expect("JUnit pass", list(cases[0]) and [child.tag for child in cases[0]] == ["system-out"])
+    expect("JUnit failure", cases[1].find("failure") is not None and
+           cases[1].find("failure").get("message") == FAIL)
+    expect("JUnit timeout", cases[2].find("error") is not None and cases[2].find("error").get("type") == "TIMEOUT")
+    expect("JUnit error", cases[3].find("error") is not None and cases[3].find("error").get("message") == missing)
+    expect("JUnit console tail", "Attempted to kill init!" in cases[0].find("system-out").text)
+    names = sorted(os.listdir(logs))
+    expect("console logs", len(names) == 4 and all(name.startswith(f"{number}-")
+                                                   for number, name in zip(range(1, 5), names)), str(names))
+    with open(os.path.join(logs, names[1])) as log:
+        expect("console of fail", FAIL in log.read())
+    if kunit is not None:
+        read_by_kunit(out, kunit, "Ran 4 tests: passed: 1, failed: 3")
+
+
+def read_by_kunit(ktap, kunit, ran):
+    parsed = subprocess.run([sys.executable, os.path.join(kunit, "kunit.py"), "parse"], input=ktap,
+                            capture_output=True, text=True)
+    said = parsed.stdout + parsed.stderr
+    expect("kunit.py parse without errors", "[ERROR]" not in said and "Traceback" not in said, said)
+    expect(f"kunit.py parse: {ran}", ran in said, said)
+
+
+def statuses(scratch, kunit):
+    """The run's status: FAIL outweighs no verdict, which outweighs OK."""
+    for scenes, wanted in ((("ok", "ok"), 0), (("ok", "killed"), 2), (("killed", "fail", "ok"), 1)):
+        status, out, err = scratch.run(["-j", "3", "--program", CHECK] + [scratch.kernel(scene)
+                                                                         for scene in scenes])
+        expect(f"status of {' '.join(scenes)}", status == wanted, f"{status}: {err}")
+        expect("stdout empty", out == "", out)
+
+
+def alone(scratch, kunit):
+    """One kernel keeps its one line on stderr; KTAP goes to stdout."""
+    for scene, status_wanted, line, ktap in (
+            ("ok", 0, OK, f"# {OK}\nok 1 {scratch.kernel('ok')}\n"),
+            ("killed", 2, "boot-check: the check was killed by signal 9",
+             f"# the check was killed by signal 9\nnot ok 1 {scratch.kernel('killed')} # ERROR the check "
+             "was killed by signal 9\n")):
+        status, out, err = scratch.run(["--program", CHECK, "--ktap", scratch.kernel(scene)])
+        expect(f"{scene} alone: status", status == status_wanted, str(status))
+        expect(f"{scene} alone: stderr", err == line + "\n", err)
+        expect(f"{scene} alone: KTAP", out == "KTAP version 1\n1..1\n" + ktap, out)
+        if kunit is not None:
+            read_by_kunit(out, kunit, "Ran 1 tests: " + ("passed: 1" if status_wanted == 0 else "failed: 1"))
+
+
+def verbose(scratch, kunit):
+    """--verbose shows qemu's command and the console, then the line."""
+    status, out, err = scratch.run(["--verbose", "--program", CHECK, scratch.kernel("ok")])
+    lines = err.splitlines()
+    expect("verbose status", status == 0, str(status))
+    expect("verbose command", lines and re.fullmatch(r"boot-check: running: qemu-system-x86_64 -m 256 .*"
+                                                     r"-append 'console=ttyS0 panic=-1'", lines[0]), err)
+    expect("verbose console", "[    0.000000] Linux version 6.1.0-59-amd64" in lines, err)
+    expect("verbose ends with the line", lines[-1:] == [OK], err)
+
+
+def stopped(scratch, kunit):
+    """A stop signal ends every boot of the run and the run with status 2."""
+    status, out, err = scratch.run(["-j", "2", "--program", CHECK, scratch.kernel("hang"),
+                                    scratch.kernel("hang"), scratch.kernel("ok")], send=signal.SIGTERM)
+    expect("stopped status", status == 2, str(status))
+    expect("stopped line", err == "boot-check: stopped by SIGTERM: qemu ended, nothing left behind\n", err)
+
+
+def on_a_terminal(scratch, kunit):
+    """On a terminal each kernel has a line, redrawn in place until its
+    verdict; then the summary."""
+    import pty
+    leader, follower = pty.openpty()
+    environment = dict(os.environ, PLAY="kernel", STAND_IN_RECORD=scratch.work, TMPDIR=scratch.tmp,
+                       PATH=scratch.bin + os.pathsep + os.environ["PATH"], TERM="xterm")
+    kernels = [scratch.kernel("ok"), scratch.kernel("fail")]
+    child = subprocess.Popen([BOOT_CHECK, "-j", "2", "--program", CHECK] + kernels, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=follower, env=environment)
+    os.close(follower)
+    said = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        said += chunk
+    os.close(leader)
+    out, _ = child.communicate(timeout=60)
+    text = said.decode().replace("\r\n", "\n")
+    expect("terminal status", child.returncode == 1, str(child.returncode))
+    expect("terminal stdout empty", out == b"", out)
+    expect("lines redrawn in place", "\x1b[2A" in text, repr(text))
+    width = max(map(len, kernels))
+    for kernel, word in zip(kernels, ("OK", "FAIL")):
+        expect(f"{kernel}'s last state", re.search(re.escape(kernel.ljust(width)) + rf"  {word} [0-9.]+ s\n"
+                                                  r"(?:.*\n)*?kernel +version", text), repr(text))
+    expect("no line per kernel off the progress", "boot-check: " + kernels[0] not in text, repr(text))
+
+
+def refused(scratch, kunit):
+    """What cannot be written is refused before any boot."""
+    nowhere = os.path.join(scratch.work, "no", "r.json")
+    for arguments, line in (
+            (["-j", "0"], "boot-check: argument -j/--jobs: a number of kernels above 0, not '0' "
+                          "(see boot-check --help)"),
+            (["--results-json", nowhere], f"boot-check: cannot write the results to {nowhere} "
+                                          "(see boot-check --help)"),
+            (["--results-junit", scratch.work], f"boot-check: cannot write the results to {scratch.work} "
+                                                "(see boot-check --help)")):
+        status, out, err = scratch.run(arguments + ["--program", CHECK, scratch.kernel("ok")])
+        expect(f"{arguments}: status", status == 2, str(status))
+        expect(f"{arguments}: stderr", err == line + "\n", err)
+        expect(f"{arguments}: no boot", not os.path.exists(os.path.join(scratch.work, "qemu.pid")))
+
+
+def kernel_cache():
+    """boot-check's kernel cache, by its rule (doc/exec-pid-check-boot.1)."""
+    if os.environ.get("EXEC_PID_CHECK_KERNEL_CACHE"):
+        return os.environ["EXEC_PID_CHECK_KERNEL_CACHE"]
+    if os.geteuid() == 0:
+        return "/var/cache/exec-pid-check/kernels"
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "exec-pid-check", "kernels")
+
+
+def kunit_folder(cache):
+    """tools/testing/kunit of Debian's linux-source-6.1, unpacked once in
+    cache; None, with the reason printed, when it cannot be had."""
+    kunit = os.path.join(cache, "linux-source-6.1", "tools", "testing", "kunit")
+    if os.path.isfile(os.path.join(kunit, "kunit.py")):
+        return kunit
+    work = tempfile.mkdtemp(prefix=".kunit.", dir=cache)
+    try:
+        fetched = subprocess.run(["apt-get", "-q", "download", "linux-source-6.1"], cwd=work,
+                                 capture_output=True)
+        debs = [name for name in os.listdir(work) if name.endswith(".deb")]
+        if fetched.returncode != 0 or not debs:
+            print("skipped: cannot download linux-source-6.1 for the kernel's KTAP parser")
+            return None
+        subprocess.run(["dpkg-deb", "-x", os.path.join(work, debs[0]), os.path.join(work, "deb")], check=True)
+        subprocess.run(["tar", "-xf", os.path.join(work, "deb/usr/src/linux-source-6.1.tar.xz"), "-C", work,
+                        "linux-source-6.1/tools/testing/kunit"], check=True)
+        shutil.rmtree(os.path.join(cache, "linux-source-6.1"), ignore_errors=True)
+        os.rename(os.path.join(work, "linux-source-6.1"), os.path.join(cache, "linux-source-6.1"))
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"skipped: cannot unpack the kernel's KTAP parser: {error}")
+        return None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return kunit
+
+
+CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone": alone,
+         "VerboseShowsQemuAndConsole": verbose, "StopSignalEndsEveryBoot": stopped,
+         "RefusedBeforeAnyBoot": refused, "ProgressOnATerminal": on_a_terminal,
+         "KtapReadByTheKernelsParser": None}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
+        print(f"usage: runs.py {'|'.join(CASES)} CHECK")
+        sys.exit(1)
+    name, CHECK = sys.argv[1], os.path.abspath(sys.argv[2])
+    kunit = None
+    if name == "KtapReadByTheKernelsParser":
+        try:
+            os.makedirs(kernel_cache(), exist_ok=True)
+        except OSError as error:
+            print(f"skipped: cannot make the kernel cache {kernel_cache()}: {error.strerror}")
+            sys.exit(77)
+        kunit = kunit_folder(kernel_cache())
+        if kunit is None:
+            sys.exit(77)
+    scratch = Scratch()
+    try:
+        if name == "KtapReadByTheKernelsParser":
+            mixed(scratch, kunit)
+            alone(scratch, kunit)
+        else:
+            CASES[name](scratch, None)
+        scratch.leftovers()
+    finally:
+        scratch.close()
+    for failure in failures:
+        print(f"{name}: {failure}")
+    if not failures:
+        print(f"{name}: as expected")
+    sys.exit(1 if failures else 0)
