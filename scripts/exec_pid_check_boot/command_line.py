@@ -5,11 +5,12 @@ import math
 import os
 import re
 import sys
+import textwrap
 
 from . import NoVerdict
 from .batch import run_kernels
 from .booting import Settings, UsageError, kernel_command_line
-from .kernel_images import check_machines, flavours
+from .kernel_images import check_machines, flavours, known_images
 from .qemu import Stopped, StopSignals
 
 NO_VERDICT = 2
@@ -21,9 +22,10 @@ DESCRIPTION = """\
 Boots Linux kernels under qemu-system with a static exec-pid-check as the
 initramfs's /init, and passes on the check's verdict and status.
 
-The emulator and its machine follow the kernel image, read from its header
-(x86, arm64, armhf, riscv64, ppc64le, s390x, mips64el); the check follows
---arch, by default the kernel's own architecture's (i386 for x86 kernels).
+The emulator and its machine follow the kernel image, read from its
+header; the check follows --arch, by default the kernel's own
+architecture's (i386 for x86 kernels). The images it knows:
+{images}.
 The words after -- reach init, and so the check, as its arguments: '-- 5'
 runs the verifier, which must say FAIL. With one kernel the check's own
 line (verdict or failure report) is printed on standard error as the
@@ -63,7 +65,7 @@ def flavour_lines():
 
 
 def make_parser(name):
-    parser = Parser(prog=name, usage=USAGE, description=DESCRIPTION, epilog=EPILOG + "\n" + flavour_lines(),
+    parser = Parser(prog=name, usage=USAGE, description=DESCRIPTION.format(images=textwrap.fill(known_images(), 76)), epilog=EPILOG + "\n" + flavour_lines(),
                     allow_abbrev=False, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--arch", choices=sorted(check_machines()), help="the check's architecture")
     parser.add_argument("--program", metavar="PATH", help="the static check to run as init")
