@@ -258,13 +258,11 @@ def refused(scratch, kunit):
 
 
 def kernel_cache():
-    """boot-check's kernel cache, by its rule (doc/exec-pid-check-boot.1)."""
-    if os.environ.get("EXEC_PID_CHECK_KERNEL_CACHE"):
-        return os.environ["EXEC_PID_CHECK_KERNEL_CACHE"]
-    if os.geteuid() == 0:
-        return "/var/cache/exec-pid-check/kernels"
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "exec-pid-check", "kernels")
+    """boot-check's kernel cache, by its own rule."""
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+    sys.dont_write_bytecode = True
+    from exec_pid_check_boot.fetching import cache_folder
+    return cache_folder()
 
 
 def kunit_folder(cache):
