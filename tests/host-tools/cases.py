@@ -111,6 +111,10 @@ README = "intro\n<!-- proven-table: begin -->\nold table\n<!-- proven-table: end
 ROW = "proven:\t{}\tstrace\t{}\tOK: Fork PID 7 == Exec PID 7\t0\tnote"
 
 
+# How long a variant took depends on the machine's load, not on the script.
+WALL_TIME = re.compile(r" in \d+ s\b")
+
+
 def case(name, argv, status, stderr, stdout="", **setup):
     return dict(name=name, argv=argv, status=status, stderr=stderr, stdout=stdout, **setup)
 
@@ -457,7 +461,7 @@ def run_case(number, test):
     if isinstance(test["stdout"], list):
         if not lines_match(test["stdout"], stdout):
             faults.append(f"stdout {stdout!r}, expected lines matching {test['stdout']!r}")
-    elif stdout != test["stdout"]:
+    elif WALL_TIME.sub(" in N s", stdout) != WALL_TIME.sub(" in N s", test["stdout"]):
         faults.append(f"stdout {stdout!r}, expected {test['stdout']!r}")
     after = listing(tree)
     allowed = {f"build/{preset}.log" for preset in test.get("logs", [])}
