@@ -507,12 +507,14 @@ protected:
 		if (ending(outcome) != "exit 0")
 			GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
 	}
+	// strace writes its record of the calls to the side channel.
 	Launch under_strace(const std::vector<std::string> &injections,
 	    const std::vector<std::string> &command)
 	{
 		Launch launch = ordinary_run();
 		launch.path = strace;
-		launch.argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+		launch.argv = {"strace", "-f", "-qq", "-o", "/dev/fd/3"};
+		launch.side_channel = true;
 		for (const std::string &injection : injections) {
 			launch.argv.push_back("-e");
 			launch.argv.push_back("inject=" + injection);
@@ -526,14 +528,34 @@ protected:
 // The child's gettid and getpid alike return a number that is not its id, so
 // the verifier's true id differs: a FAIL. musl's fork asks the kernel for the
 // child's thread id itself, so there the program's own call is the second.
+static const long forged_id = 77777;
 static const std::vector<std::string> forged_fork_id = {
-	std::string("gettid:retval=77777:when=") + (musl ? "2" : "1"), "getpid:retval=77777:when=1"};
+	"gettid:retval=" + std::to_string(forged_id) + ":when=" + (musl ? "2" : "1"),
+	"getpid:retval=" + std::to_string(forged_id) + ":when=1"};
+
+// The id of the process that strace saw exec the program with the forged id,
+// that is the verifier's true id as the tracer knows it, or -1.
+static long verifier_in_trace(const std::string &trace)
+{
+	std::string call = "execve(\"" + by_relative_path + "\", [\"" + by_relative_path +
+	    "\", \"" + std::to_string(forged_id) + "\"]";
+	size_t at = trace.find(call);
+	if (at == std::string::npos)
+		return -1;
+	size_t line = trace.rfind('\n', at);
+	line = line == std::string::npos ? 0 : line + 1;
+	char *end;
+	long id = strtol(trace.c_str() + line, &end, 10);
+	if (end == trace.c_str() + line || trace.find_first_not_of(' ', end - trace.c_str()) != at)
+		return -1;
+	return id;
+}
 
 // The wait returns the child's id but writes no status: whatever the status
 // variable held must not become the launcher's status, here after a FAIL. In a
 // fresh PID namespace the ids come in order, so a first run without the
-// wait's injection names the child's id (its FAIL line), which the second
-// run's wait returns.
+// wait's injection names the child's id (in strace's record), which the
+// second run's wait returns.
 TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 {
 	std::string why_not;
@@ -542,18 +564,19 @@ TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 	Launch launch = under_strace(forged_fork_id, {by_relative_path});
 	launch.new_pid_namespace = true;
 	Outcome outcome = run(launch);
-	int child_id = 0;
-	ASSERT_EQ(sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &child_id), 1)
-	    << outcome.err;
+	long child_id = verifier_in_trace(outcome.side);
+	ASSERT_GT(child_id, 0) << outcome.side << outcome.err;
 
 	std::vector<std::string> injections = forged_fork_id;
 	injections.push_back("wait4:retval=" + std::to_string(child_id));
 	launch = under_strace(injections, {by_relative_path});
 	launch.new_pid_namespace = true;
 	outcome = run(launch);
-	expect_fail_verdict_beside_report(outcome, 77777, report("waitpid", ECHILD));
-	EXPECT_NE(outcome.err.find(fail_line(77777, child_id)), std::string::npos)
-	    << "the child's id changed between the runs: " << outcome.err;
+	ASSERT_EQ(verifier_in_trace(outcome.side), child_id)
+	    << "the child's id changed between the runs: " << outcome.side;
+	expect_fail_verdict_beside_report(outcome, forged_id, report("waitpid", ECHILD));
+	EXPECT_NE(outcome.err.find(fail_line(forged_id, child_id)), std::string::npos)
+	    << outcome.err;
 }
 
 // A layer that answers gettid with one number in every process would give
@@ -575,10 +598,9 @@ TEST_F(InjectedByStrace, GettidSameNumberInEveryProcess)
 TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
 {
 	Outcome outcome = run(under_strace(forged_fork_id, {by_relative_path}));
-	int exec_id = -1;
-	sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &exec_id);
-	EXPECT_GT(exec_id, 0) << outcome.err;
-	EXPECT_EQ(outcome.err, fail_line(77777, exec_id));
+	long exec_id = verifier_in_trace(outcome.side);
+	ASSERT_GT(exec_id, 0) << outcome.side << outcome.err;
+	EXPECT_EQ(outcome.err, fail_line(forged_id, exec_id));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
