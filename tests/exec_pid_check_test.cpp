@@ -301,6 +301,16 @@ INSTANTIATE_TEST_SUITE_P(Table, LauncherStatus, testing::Values(
 	ChildEnding{"killed_sigchld_ignored", "signal:KILL", true, "exit 1"}),
 	[](const testing::TestParamInfo<ChildEnding> &info) { return info.param.name; });
 
+// The id that tests/fixtures/child_outcome.sh wrote to the side channel
+// before it became the verifier, or -1.
+static long id_of_verifying_child(const Outcome &outcome)
+{
+	long id = -1;
+	if (sscanf(outcome.side.c_str(), "%ld", &id) != 1 || outcome.side != std::to_string(id) + "\n")
+		return -1;
+	return id;
+}
+
 TEST(LauncherStatus, FailVerdictOfTheChild)
 {
 	Launch launch;
@@ -308,10 +318,10 @@ TEST(LauncherStatus, FailVerdictOfTheChild)
 	launch.argv = {FIXTURE_CHILD_OUTCOME};
 	launch.env.push_back("CHILD_OUTCOME=verify:0");
 	launch.env.push_back("EXEC_PID_CHECK=" + program);
+	launch.side_channel = true;
 	Outcome outcome = run(launch);
-	int exec_id = 0, length = 0;
-	EXPECT_EQ(sscanf(outcome.err.c_str(), "FAIL: Fork PID 0 != Exec PID %d\n%n", &exec_id,
-	              &length), 1) << outcome.err;
+	long exec_id = id_of_verifying_child(outcome);
+	ASSERT_GT(exec_id, 0) << "side channel: '" << outcome.side << "'; stderr: " << outcome.err;
 	EXPECT_EQ(outcome.err, fail_line(0, exec_id));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
@@ -456,15 +466,11 @@ TEST(VerdictWrite, ToAFileGivesTheWholeLine)
 // verdict is one write; musl's perror writes its report in pieces, so the
 // verdict may fall between them.
 static void expect_fail_verdict_beside_report(const Outcome &outcome, long fork_id,
-    const std::string &wait_report)
+    long exec_id, const std::string &wait_report)
 {
-	std::string fail_start = "FAIL: Fork PID " + std::to_string(fork_id) + " != Exec PID ";
-	size_t at = outcome.err.find(fail_start);
-	ASSERT_NE(at, std::string::npos) << outcome.err;
-	int exec_id = 0;
-	EXPECT_EQ(sscanf(outcome.err.c_str() + at + fail_start.size(), "%d", &exec_id), 1);
 	std::string verdict = fail_line(fork_id, exec_id);
-	EXPECT_EQ(outcome.err.compare(at, verdict.size(), verdict), 0) << outcome.err;
+	size_t at = outcome.err.find(verdict);
+	ASSERT_NE(at, std::string::npos) << "no '" << verdict << "' in: " << outcome.err;
 	std::string rest = outcome.err.substr(0, at) + outcome.err.substr(at + verdict.size());
 	EXPECT_EQ(rest, wait_report) << outcome.err;
 	EXPECT_EQ(outcome.out, "");
@@ -483,8 +489,12 @@ TEST(Launcher, WaitThatDoesNotReturnTheChild)
 		    FIXTURE_CHILD_OUTCOME};
 		launch.env.push_back("CHILD_OUTCOME=verify:0");
 		launch.env.push_back("EXEC_PID_CHECK=" + program);
+		launch.side_channel = true;
 		Outcome outcome = run(launch);
-		expect_fail_verdict_beside_report(outcome, 0,
+		long exec_id = id_of_verifying_child(outcome);
+		ASSERT_GT(exec_id, 0) << "side channel: '" << outcome.side << "'; stderr: "
+		                      << outcome.err;
+		expect_fail_verdict_beside_report(outcome, 0, exec_id,
 		    report("waitpid", error == 0 ? ECHILD : error));
 	}
 }
@@ -574,9 +584,7 @@ TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 	outcome = run(launch);
 	ASSERT_EQ(verifier_in_trace(outcome.side), child_id)
 	    << "the child's id changed between the runs: " << outcome.side;
-	expect_fail_verdict_beside_report(outcome, forged_id, report("waitpid", ECHILD));
-	EXPECT_NE(outcome.err.find(fail_line(forged_id, child_id)), std::string::npos)
-	    << outcome.err;
+	expect_fail_verdict_beside_report(outcome, forged_id, child_id, report("waitpid", ECHILD));
 }
 
 // A layer that answers gettid with one number in every process would give
