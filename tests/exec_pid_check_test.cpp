@@ -628,16 +628,26 @@ TEST_P(OnATerminal, GivesTheVerdictAndItsStatus)
 	Launch launch = ordinary_run();
 	launch.err_to = ErrorSink::terminal;
 	launch.in_background = GetParam().in_background;
-	if (GetParam().verifier_argument != nullptr)
-		launch.argv.push_back(GetParam().verifier_argument);
+	if (GetParam().verifier_argument != nullptr) {
+		// In the background the session leader stands between, so the
+		// verifier's id is not the started process's: the fixture that
+		// becomes the verifier tells it.
+		launch.path = FIXTURE_CHILD_OUTCOME;
+		launch.argv = {FIXTURE_CHILD_OUTCOME};
+		launch.env.push_back(std::string("CHILD_OUTCOME=verify:") +
+		    GetParam().verifier_argument);
+		launch.env.push_back("EXEC_PID_CHECK=" + program);
+		launch.side_channel = true;
+	}
 	Outcome outcome = run(launch);
 	if (GetParam().verifier_argument == nullptr) {
 		expect_ok_check(outcome);
 	} else {
-		// In the background the session leader stands between.
-		int exec_id = 0;
-		sscanf(outcome.err.c_str(), "FAIL: Fork PID 5 != Exec PID %d", &exec_id);
-		EXPECT_GT(exec_id, 0) << outcome.err;
+		long exec_id = id_of_verifying_child(outcome);
+		ASSERT_GT(exec_id, 0) << "side channel: '" << outcome.side << "'; stderr: "
+		                      << outcome.err;
+		EXPECT_EQ(exec_id != outcome.pid, GetParam().in_background)
+		    << "the verifier is the started process exactly in the foreground";
 		EXPECT_EQ(outcome.err, fail_line(5, exec_id));
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 1");
