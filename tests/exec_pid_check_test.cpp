@@ -301,6 +301,16 @@ INSTANTIATE_TEST_SUITE_P(Table, LauncherStatus, testing::Values(
 	ChildEnding{"killed_sigchld_ignored", "signal:KILL", true, "exit 1"}),
 	[](const testing::TestParamInfo<ChildEnding> &info) { return info.param.name; });
 
+// The id that tests/fixtures/child_outcome.sh wrote to the side channel
+// before it became the verifier, or -1.
+static long id_of_verifying_child(const Outcome &outcome)
+{
+	long id = -1;
+	if (sscanf(outcome.side.c_str(), "%ld", &id) != 1 || outcome.side != std::to_string(id) + "\n")
+		return -1;
+	return id;
+}
+
 TEST(LauncherStatus, FailVerdictOfTheChild)
 {
 	Launch launch;
@@ -308,10 +318,10 @@ TEST(LauncherStatus, FailVerdictOfTheChild)
 	launch.argv = {FIXTURE_CHILD_OUTCOME};
 	launch.env.push_back("CHILD_OUTCOME=verify:0");
 	launch.env.push_back("EXEC_PID_CHECK=" + program);
+	launch.side_channel = true;
 	Outcome outcome = run(launch);
-	int exec_id = 0, length = 0;
-	EXPECT_EQ(sscanf(outcome.err.c_str(), "FAIL: Fork PID 0 != Exec PID %d\n%n", &exec_id,
-	              &length), 1) << outcome.err;
+	long exec_id = id_of_verifying_child(outcome);
+	ASSERT_GT(exec_id, 0) << "side channel: '" << outcome.side << "'; stderr: " << outcome.err;
 	EXPECT_EQ(outcome.err, fail_line(0, exec_id));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
@@ -456,15 +466,11 @@ TEST(VerdictWrite, ToAFileGivesTheWholeLine)
 // verdict is one write; musl's perror writes its report in pieces, so the
 // verdict may fall between them.
 static void expect_fail_verdict_beside_report(const Outcome &outcome, long fork_id,
-    const std::string &wait_report)
+    long exec_id, const std::string &wait_report)
 {
-	std::string fail_start = "FAIL: Fork PID " + std::to_string(fork_id) + " != Exec PID ";
-	size_t at = outcome.err.find(fail_start);
-	ASSERT_NE(at, std::string::npos) << outcome.err;
-	int exec_id = 0;
-	EXPECT_EQ(sscanf(outcome.err.c_str() + at + fail_start.size(), "%d", &exec_id), 1);
 	std::string verdict = fail_line(fork_id, exec_id);
-	EXPECT_EQ(outcome.err.compare(at, verdict.size(), verdict), 0) << outcome.err;
+	size_t at = outcome.err.find(verdict);
+	ASSERT_NE(at, std::string::npos) << "no '" << verdict << "' in: " << outcome.err;
 	std::string rest = outcome.err.substr(0, at) + outcome.err.substr(at + verdict.size());
 	EXPECT_EQ(rest, wait_report) << outcome.err;
 	EXPECT_EQ(outcome.out, "");
@@ -483,8 +489,12 @@ TEST(Launcher, WaitThatDoesNotReturnTheChild)
 		    FIXTURE_CHILD_OUTCOME};
 		launch.env.push_back("CHILD_OUTCOME=verify:0");
 		launch.env.push_back("EXEC_PID_CHECK=" + program);
+		launch.side_channel = true;
 		Outcome outcome = run(launch);
-		expect_fail_verdict_beside_report(outcome, 0,
+		long exec_id = id_of_verifying_child(outcome);
+		ASSERT_GT(exec_id, 0) << "side channel: '" << outcome.side << "'; stderr: "
+		                      << outcome.err;
+		expect_fail_verdict_beside_report(outcome, 0, exec_id,
 		    report("waitpid", error == 0 ? ECHILD : error));
 	}
 }
@@ -507,12 +517,14 @@ protected:
 		if (ending(outcome) != "exit 0")
 			GTEST_SKIP() << "strace cannot trace here: " << outcome.err;
 	}
+	// strace writes its record of the calls to the side channel.
 	Launch under_strace(const std::vector<std::string> &injections,
 	    const std::vector<std::string> &command)
 	{
 		Launch launch = ordinary_run();
 		launch.path = strace;
-		launch.argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+		launch.argv = {"strace", "-f", "-qq", "-o", "/dev/fd/3"};
+		launch.side_channel = true;
 		for (const std::string &injection : injections) {
 			launch.argv.push_back("-e");
 			launch.argv.push_back("inject=" + injection);
@@ -526,14 +538,34 @@ protected:
 // The child's gettid and getpid alike return a number that is not its id, so
 // the verifier's true id differs: a FAIL. musl's fork asks the kernel for the
 // child's thread id itself, so there the program's own call is the second.
+static const long forged_id = 77777;
 static const std::vector<std::string> forged_fork_id = {
-	std::string("gettid:retval=77777:when=") + (musl ? "2" : "1"), "getpid:retval=77777:when=1"};
+	"gettid:retval=" + std::to_string(forged_id) + ":when=" + (musl ? "2" : "1"),
+	"getpid:retval=" + std::to_string(forged_id) + ":when=1"};
+
+// The id of the process that strace saw exec the program with the forged id,
+// that is the verifier's true id as the tracer knows it, or -1.
+static long verifier_in_trace(const std::string &trace)
+{
+	std::string call = "execve(\"" + by_relative_path + "\", [\"" + by_relative_path +
+	    "\", \"" + std::to_string(forged_id) + "\"]";
+	size_t at = trace.find(call);
+	if (at == std::string::npos)
+		return -1;
+	size_t line = trace.rfind('\n', at);
+	line = line == std::string::npos ? 0 : line + 1;
+	char *end;
+	long id = strtol(trace.c_str() + line, &end, 10);
+	if (end == trace.c_str() + line || trace.find_first_not_of(' ', end - trace.c_str()) != at)
+		return -1;
+	return id;
+}
 
 // The wait returns the child's id but writes no status: whatever the status
 // variable held must not become the launcher's status, here after a FAIL. In a
 // fresh PID namespace the ids come in order, so a first run without the
-// wait's injection names the child's id (its FAIL line), which the second
-// run's wait returns.
+// wait's injection names the child's id (in strace's record), which the
+// second run's wait returns.
 TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 {
 	std::string why_not;
@@ -542,18 +574,17 @@ TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 	Launch launch = under_strace(forged_fork_id, {by_relative_path});
 	launch.new_pid_namespace = true;
 	Outcome outcome = run(launch);
-	int child_id = 0;
-	ASSERT_EQ(sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &child_id), 1)
-	    << outcome.err;
+	long child_id = verifier_in_trace(outcome.side);
+	ASSERT_GT(child_id, 0) << outcome.side << outcome.err;
 
 	std::vector<std::string> injections = forged_fork_id;
 	injections.push_back("wait4:retval=" + std::to_string(child_id));
 	launch = under_strace(injections, {by_relative_path});
 	launch.new_pid_namespace = true;
 	outcome = run(launch);
-	expect_fail_verdict_beside_report(outcome, 77777, report("waitpid", ECHILD));
-	EXPECT_NE(outcome.err.find(fail_line(77777, child_id)), std::string::npos)
-	    << "the child's id changed between the runs: " << outcome.err;
+	ASSERT_EQ(verifier_in_trace(outcome.side), child_id)
+	    << "the child's id changed between the runs: " << outcome.side;
+	expect_fail_verdict_beside_report(outcome, forged_id, child_id, report("waitpid", ECHILD));
 }
 
 // A layer that answers gettid with one number in every process would give
@@ -575,10 +606,9 @@ TEST_F(InjectedByStrace, GettidSameNumberInEveryProcess)
 TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
 {
 	Outcome outcome = run(under_strace(forged_fork_id, {by_relative_path}));
-	int exec_id = -1;
-	sscanf(outcome.err.c_str(), "FAIL: Fork PID 77777 != Exec PID %d", &exec_id);
-	EXPECT_GT(exec_id, 0) << outcome.err;
-	EXPECT_EQ(outcome.err, fail_line(77777, exec_id));
+	long exec_id = verifier_in_trace(outcome.side);
+	ASSERT_GT(exec_id, 0) << outcome.side << outcome.err;
+	EXPECT_EQ(outcome.err, fail_line(forged_id, exec_id));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
@@ -598,16 +628,26 @@ TEST_P(OnATerminal, GivesTheVerdictAndItsStatus)
 	Launch launch = ordinary_run();
 	launch.err_to = ErrorSink::terminal;
 	launch.in_background = GetParam().in_background;
-	if (GetParam().verifier_argument != nullptr)
-		launch.argv.push_back(GetParam().verifier_argument);
+	if (GetParam().verifier_argument != nullptr) {
+		// In the background the session leader stands between, so the
+		// verifier's id is not the started process's: the fixture that
+		// becomes the verifier tells it.
+		launch.path = FIXTURE_CHILD_OUTCOME;
+		launch.argv = {FIXTURE_CHILD_OUTCOME};
+		launch.env.push_back(std::string("CHILD_OUTCOME=verify:") +
+		    GetParam().verifier_argument);
+		launch.env.push_back("EXEC_PID_CHECK=" + program);
+		launch.side_channel = true;
+	}
 	Outcome outcome = run(launch);
 	if (GetParam().verifier_argument == nullptr) {
 		expect_ok_check(outcome);
 	} else {
-		// In the background the session leader stands between.
-		int exec_id = 0;
-		sscanf(outcome.err.c_str(), "FAIL: Fork PID 5 != Exec PID %d", &exec_id);
-		EXPECT_GT(exec_id, 0) << outcome.err;
+		long exec_id = id_of_verifying_child(outcome);
+		ASSERT_GT(exec_id, 0) << "side channel: '" << outcome.side << "'; stderr: "
+		                      << outcome.err;
+		EXPECT_EQ(exec_id != outcome.pid, GetParam().in_background)
+		    << "the verifier is the started process exactly in the foreground";
 		EXPECT_EQ(outcome.err, fail_line(5, exec_id));
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "exit 1");
