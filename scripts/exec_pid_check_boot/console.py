@@ -6,15 +6,19 @@ import re
 
 from . import NoVerdict, TimedOut
 from .kernel_images import compat_of
+from .verdict import FORMS, line_patterns
 
-# The lines the program writes: its verdicts and its failure reports. On a
-# serial console they may follow kernel text on the same line. An OK line
-# names one id twice and a FAIL line two different ones; any other is none
-# of the check's.
-PROGRAM_LINE = re.compile(
-    r"(OK: Fork PID (?P<ok>-?\d+) == Exec PID (?P=ok)"
-    r"|FAIL: Fork PID (?P<fail>-?\d+) != Exec PID (?!(?P=fail)$)-?\d+"
-    r"|(?<![\w-])(?:fork|execv|gettid|waitpid): [^\r\n]+|^: [^\r\n]+)$")
+
+def console_patterns(form):
+    """A pattern for each line of the form on a console. On a serial console
+    the first line may follow kernel text; a report's word must not end a
+    word of that text. Every further line is a whole console line."""
+    first, *others = line_patterns(form)
+    lead = r"(?<![\w-])" if form.kind == "report" else ""
+    return [re.compile(lead + first + "$")] + [re.compile(other + "$") for other in others]
+
+
+PROGRAM_LINES = [(form, console_patterns(form)) for form in FORMS]
 INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
 INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
 PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
@@ -82,17 +86,43 @@ def wait_status(exit_code):
     return exit_code >> 8
 
 
+def program_line(line, begun):
+    """(the form and text of the program's line that this console line
+    ends, or None; the forms of several lines that it begins or continues),
+    where begun is what the console line before left."""
+    ended, going = [], []
+    for form, patterns, text in begun:
+        if (found := patterns[0].match(line)):
+            if patterns[1:]:
+                going.append((form, patterns[1:], text + "\n" + found.group(0)))
+            else:
+                ended.append((0, form, text + "\n" + found.group(0)))
+    for form, patterns in PROGRAM_LINES:
+        if (found := patterns[0].search(line)):
+            if patterns[1:]:
+                going.append((form, patterns[1:], found.group(0)))
+            else:
+                ended.append((found.start(), form, found.group(0)))
+    if not ended:
+        return None, going
+    # Two that end one console line: the later lies inside the other's
+    # text (a report's error text is any), so the leftmost is the line.
+    _, form, text = min(ended, key=lambda found: found[0])
+    return (form, text), going
+
+
 def verdict_of(boot, timeout, kernel_arch, check_machine):
     """(the program's line, its status 0 or 1), or raises NoVerdict. Only
     lines written before init's exit count: later text is none of the
     check's."""
-    program_lines, exit_code = [], None
+    program_lines, exit_code, begun = [], None, []
     for line in boot.lines:
         if (exited := INIT_EXIT.search(line)):
             exit_code = int(exited.group(1), 16)
             break
-        if (found := PROGRAM_LINE.search(line)):
-            program_lines.append(found.group(1))
+        found, begun = program_line(line, begun)
+        if found is not None:
+            program_lines.append(found)
         if (failed := INIT_FAILED.search(line)):
             raise NoVerdict(cannot_run_init(-int(failed.group(1)), kernel_arch, check_machine))
         if (panic := PANIC.search(line)):
@@ -100,10 +130,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                 raise NoVerdict("the kernel found no /init: the initramfs was not unpacked (it needs "
                                 "CONFIG_BLK_DEV_INITRD)")
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
-    # The asprintf report spans two lines: the word, then ": error".
-    if program_lines and program_lines[-1].startswith(": "):
-        program_lines[-1] = "asprintf\n" + program_lines[-1]
-    line = program_lines[-1] if program_lines else None
+    line = program_lines[-1][1] if program_lines else None
     if exit_code is None:
         if (said := qemu_error(boot)):
             raise NoVerdict(said)
@@ -115,7 +142,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                             "init's exit shows init's exit code")
         raise NoVerdict("the kernel stopped without running the check to its end")
     status = wait_status(exit_code)
-    is_ok = line is not None and line.startswith("OK: ")
+    is_ok = line is not None and program_lines[-1][0].status == 0
     if status == 0 and not is_ok:
         raise NoVerdict("init ended with status 0 without the check's OK line")
     if status == 1 and line is None:
