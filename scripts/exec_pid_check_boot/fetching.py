@@ -18,6 +18,7 @@ import time
 
 from . import NoVerdict
 from .kernel_images import rows
+from .qemu import dies_with_this_process
 
 DEBIAN_PREFIX = "debian:"
 SPEC = re.compile(r"debian:(?P<suite>[a-z][a-z0-9-]*)/(?P<flavour>[a-z0-9][a-z0-9.+-]*)"
@@ -31,6 +32,7 @@ IMAGE = re.compile(r"\./(?:boot/vmlinu[xz]-[^/]+|usr/lib/modules/[^/]+/vmlinu[xz
 SPEC_HINT = "debian:SUITE/FLAVOUR or debian:SUITE/FLAVOUR:ARCH, e.g. debian:bookworm/686-pae"
 # The workers of one run share the cache: each fetch holds it alone.
 CACHE_LOCK = threading.Lock()
+WORK_PREFIX = ".fetch."
 
 
 def cache_folder():
@@ -107,7 +109,8 @@ def cell_of(row, suite, flavour):
 
 
 class Tool:
-    """apt and dpkg-deb run so that a stop signal ends them at once."""
+    """apt and dpkg-deb run so that a stop signal ends them at once, and so
+    that they die with this process however it dies."""
 
     def __init__(self, stop):
         self.stop = stop
@@ -115,7 +118,8 @@ class Tool:
     def run(self, command, cwd=None, stdout=subprocess.PIPE):
         try:
             child = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                                     stderr=subprocess.PIPE, start_new_session=True)
+                                     stderr=subprocess.PIPE, start_new_session=True,
+                                     preexec_fn=dies_with_this_process())
         except OSError as error:
             raise NoVerdict(f"cannot run {command[0]}: {error.strerror}")
         try:
@@ -216,7 +220,8 @@ def extract_image(tool, deb, destination):
     the image."""
     try:
         child = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
+                                 preexec_fn=dies_with_this_process())
     except OSError as error:
         raise NoVerdict(f"cannot run dpkg-deb: {error.strerror}")
     found = False
@@ -283,11 +288,21 @@ def fetch_debian_kernel(spec, stop, root=False, notice=None):
     with CACHE_LOCK:
         descriptor = lock_cache(cache, stop)
         try:
+            remove_leftovers(cache)
             return fetch_locked(spec, suite, flavour, row, cache, tool, root, notice)
         except OSError as error:
             raise NoVerdict(f"cannot write in the kernel cache {cache}: {error.strerror}")
         finally:
             os.close(descriptor)
+
+
+def remove_leftovers(cache):
+    """Every fetch works in a scratch folder of its own and holds the lock
+    for as long as the folder is there: one seen under the lock is of a
+    run that died before it could remove it."""
+    for name in os.listdir(cache):
+        if name.startswith(WORK_PREFIX):
+            shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
 
 
 def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
@@ -312,7 +327,7 @@ def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
                 continue
         except FileNotFoundError:
             pass
-        work = tempfile.mkdtemp(prefix=".fetch.", dir=cache)
+        work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=cache)
         try:
             if not fetch_package(lists, tool, package, folder, work, root):
                 missing.append(package)
