@@ -33,17 +33,24 @@ SPEC_HINT = "debian:SUITE/FLAVOUR or debian:SUITE/FLAVOUR:ARCH, e.g. debian:book
 # The workers of one run share the cache: each fetch holds it alone.
 CACHE_LOCK = threading.Lock()
 WORK_PREFIX = ".fetch."
+# How apt says a file is not on the mirror, rather than that it could not ask.
+NOT_THERE = re.compile(r"\b(?:404|410)\b|File not found")
 
 
 def cache_folder():
-    """$EXEC_PID_CHECK_KERNEL_CACHE; for root /var/cache/exec-pid-check/kernels;
-    else under $XDG_CACHE_HOME, by default ~/.cache."""
+    """$EXEC_PID_CHECK_KERNEL_CACHE, made absolute; for root
+    /var/cache/exec-pid-check/kernels; else under $XDG_CACHE_HOME, by
+    default ~/.cache. apt takes a relative folder as one under its own
+    /var/lib/apt or /var/cache/apt, so every path given it is absolute."""
     if os.environ.get("EXEC_PID_CHECK_KERNEL_CACHE"):
-        return os.environ["EXEC_PID_CHECK_KERNEL_CACHE"]
+        return os.path.abspath(os.environ["EXEC_PID_CHECK_KERNEL_CACHE"])
     if os.geteuid() == 0:
         return "/var/cache/exec-pid-check/kernels"
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "exec-pid-check", "kernels")
+    # The XDG rule: a relative $XDG_CACHE_HOME is ignored.
+    base = os.environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(base):
+        base = os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.abspath(os.path.join(base, "exec-pid-check", "kernels"))
 
 
 def debian_mirror():
@@ -116,6 +123,7 @@ class Tool:
         self.stop = stop
 
     def run(self, command, cwd=None, stdout=subprocess.PIPE):
+        """(exit status, standard output, the error lines of standard error)."""
         try:
             child = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                                      stderr=subprocess.PIPE, start_new_session=True,
@@ -136,6 +144,30 @@ class Tool:
         said = [line for line in errors.decode("utf-8", "replace").splitlines()
                 if line.startswith(("E: ", "Err:", "dpkg-deb: error"))]
         return child.returncode, (output or b"").decode("utf-8", "replace"), said
+
+
+def apt_errors(output):
+    """[(the URI, the suite, the reason)] of each Err: of apt's progress,
+    which apt-get writes on standard output, the reason on the next line:
+    "Err:1 http://deb.debian.org/debian bookworm InRelease" then
+    "  Temporary failure resolving 'deb.debian.org'"."""
+    lines = output.splitlines()
+    found = []
+    for index, line in enumerate(lines):
+        words = line.split()
+        if not line.startswith("Err:") or len(words) < 3:
+            continue
+        reason = lines[index + 1].strip() if index + 1 < len(lines) and lines[index + 1][:1].isspace() else ""
+        found.append((words[1], words[2].split("/")[0], reason))
+    return found
+
+
+def reason_of(status, output, said, command):
+    """Why an apt command failed, in one line."""
+    errors = apt_errors(output)
+    reason = next((reason for _, _, reason in errors if reason), None) or \
+        next((line[3:] for line in said if line.startswith("E: ")), None)
+    return " ".join((reason or f"{command} ended with status {status}").split())
 
 
 class Lists:
@@ -168,14 +200,21 @@ class Lists:
             # A release's kernel is updated through its security suite.
             if security is not None and self.suite in RELEASES:
                 sources.write(f"deb [signed-by={KEYRING}] {security} {self.suite}-security main\n")
-        status, _, said = self.tool.run(["apt-get", "-q"] + self.options + ["update"])
+        status, output, said = self.tool.run(["apt-get", "-q"] + self.options + ["update"])
         # The security archive of an old release may not serve every
         # architecture: the suite's own list is what is needed.
         own = glob.glob(os.path.join(self.folder, "lists", f"*_dists_{self.suite}_main_binary-*_Packages*"))
-        if not own and status != 0:
-            reason = said[0] if said else f"apt-get update ended with status {status}"
-            raise NoVerdict(f"cannot read the {self.suite} package lists for {self.debian_arch} "
-                            f"from {mirror}: {reason}")
+        # apt-get update ends with 0 when it could not reach the mirror.
+        own_errors = [reason for _, suite, reason in apt_errors(output) if suite == self.suite]
+        if own_errors or (status != 0 and not own):
+            if own:
+                # The lists of the last update serve until the mirror can
+                # be reached, which the next run tries again.
+                return
+            reason = own_errors[0] if own_errors and own_errors[0] else \
+                reason_of(status, output, said, "apt-get update")
+            raise NoVerdict(f"cannot fetch the {self.suite} package lists for {self.debian_arch} "
+                            f"from {mirror}: {' '.join(reason.split())}")
         if not own:
             raise NoVerdict(f"the mirror {mirror} has no {self.suite} packages for {self.debian_arch}")
         with open(stamp, "w"):
@@ -183,6 +222,11 @@ class Lists:
 
     def apt_cache(self, *words):
         status, output, said = self.tool.run(["apt-cache"] + self.options + list(words))
+        broken = [line[3:] for line in said if line.startswith("E: ") and
+                  not line.startswith("E: No packages found")]
+        if broken:
+            raise NoVerdict(f"cannot read the {self.suite} package lists for {self.debian_arch} "
+                            f"in {self.folder}: {broken[0]}")
         return output if status == 0 else ""
 
     def image_packages(self, flavour):
@@ -198,11 +242,17 @@ class Lists:
         return list(dict.fromkeys(meta[:1] + others))
 
     def download(self, package, folder):
-        """The .deb's path, or None when the mirror does not give it."""
-        status, _, said = self.tool.run(["apt-get", "-q"] + self.options + ["download", package],
-                                        cwd=folder)
+        """The .deb's path, verified by apt against the lists' SHA256 of
+        it, or None when the mirror does not have it."""
+        status, output, said = self.tool.run(["apt-get", "-q"] + self.options + ["download", package],
+                                             cwd=folder)
         debs = glob.glob(os.path.join(folder, f"{package}_*.deb"))
-        return debs[0] if status == 0 and debs else None
+        if status == 0 and debs:
+            return debs[0]
+        reason = reason_of(status, output, said, "apt-get download")
+        if NOT_THERE.search(reason) or NOT_THERE.search(" ".join(said)):
+            return None
+        raise NoVerdict(f"cannot fetch {package} from the mirror: {reason}")
 
 
 def version_key(name):
