@@ -6,6 +6,7 @@ keyring, as apt verifies its own."""
 import errno
 import fcntl
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -33,6 +34,10 @@ SPEC_HINT = "debian:SUITE/FLAVOUR or debian:SUITE/FLAVOUR:ARCH, e.g. debian:book
 # The workers of one run share the cache: each fetch holds it alone.
 CACHE_LOCK = threading.Lock()
 WORK_PREFIX = ".fetch."
+# Beside the cached image: the package's own md5sums line of it.
+IMAGE_SUM = "vmlinuz.md5sums"
+# Beside a suite's lists: the SHA256 of each file apt left there.
+LISTS_SUMS = "lists.sha256"
 # How apt says a file is not on the mirror, rather than that it could not ask.
 NOT_THERE = re.compile(r"\b(?:404|410)\b|File not found")
 
@@ -170,6 +175,14 @@ def reason_of(status, output, said, command):
     return " ".join((reason or f"{command} ended with status {status}").split())
 
 
+def digest_of(path, name):
+    digest = hashlib.new(name)
+    with open(path, "rb") as data:
+        while (block := data.read(1 << 20)):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 class Lists:
     """The private package lists of one suite and architecture."""
 
@@ -185,10 +198,53 @@ class Lists:
                        f"APT::Architectures::={debian_arch}", "APT::Sandbox::User=root"):
             self.options += ["-o", option]
 
+    def list_files(self):
+        """The files apt keeps in the lists folder, but its lock."""
+        try:
+            names = os.listdir(os.path.join(self.folder, "lists"))
+        except FileNotFoundError:
+            return []
+        return sorted(name for name in names if name != "lock" and
+                      os.path.isfile(os.path.join(self.folder, "lists", name)))
+
+    def sums(self):
+        return "".join(f"{digest_of(os.path.join(self.folder, 'lists', name), 'sha256')}  {name}\n"
+                       for name in self.list_files())
+
+    def intact(self):
+        """Whether the lists are the ones apt left after its last update,
+        which it had verified against the signed Release file: a list cut
+        short, changed or gone since is caught here, before apt reads it."""
+        try:
+            with open(os.path.join(self.folder, LISTS_SUMS)) as recorded:
+                return recorded.read() == self.sums() != ""
+        except (OSError, UnicodeDecodeError):
+            return False
+
+    def record(self, updated):
+        """Notes the lists apt left, and, when the update went well, when."""
+        write_replacing(os.path.join(self.folder, LISTS_SUMS), self.sums())
+        if updated:
+            write_replacing(os.path.join(self.folder, "updated"), "")
+
+    def clear(self):
+        for name in [LISTS_SUMS, "updated"]:
+            try:
+                os.unlink(os.path.join(self.folder, name))
+            except FileNotFoundError:
+                pass
+        for name in self.list_files():
+            os.unlink(os.path.join(self.folder, "lists", name))
+
     def update(self):
         stamp = os.path.join(self.folder, "updated")
+        intact = self.intact()
+        if not intact:
+            # apt-get update keeps a damaged list whose Release file is
+            # unchanged: the lists start afresh.
+            self.clear()
         try:
-            if time.time() - os.stat(stamp).st_mtime < LISTS_LIFETIME:
+            if intact and time.time() - os.stat(stamp).st_mtime < LISTS_LIFETIME:
                 return
         except FileNotFoundError:
             pass
@@ -207,7 +263,8 @@ class Lists:
         # apt-get update ends with 0 when it could not reach the mirror.
         own_errors = [reason for _, suite, reason in apt_errors(output) if suite == self.suite]
         if own_errors or (status != 0 and not own):
-            if own:
+            self.record(False)
+            if own and intact:
                 # The lists of the last update serve until the mirror can
                 # be reached, which the next run tries again.
                 return
@@ -217,8 +274,7 @@ class Lists:
                             f"from {mirror}: {' '.join(reason.split())}")
         if not own:
             raise NoVerdict(f"the mirror {mirror} has no {self.suite} packages for {self.debian_arch}")
-        with open(stamp, "w"):
-            pass
+        self.record(True)
 
     def apt_cache(self, *words):
         status, output, said = self.tool.run(["apt-cache"] + self.options + list(words))
@@ -264,25 +320,59 @@ def deb_field(tool, deb, field):
     return output.strip() if status == 0 else ""
 
 
+def write_replacing(path, text):
+    """Writes the file under a scratch name and renames it into place, so
+    that it is whole or not there."""
+    scratch = f"{path}.new"
+    with open(scratch, "w") as written:
+        written.write(text)
+    os.replace(scratch, path)
+
+
+def image_intact(folder):
+    """Whether the cached image is the package's own: its MD5 is the one the
+    package's md5sums gives it."""
+    try:
+        with open(os.path.join(folder, IMAGE_SUM)) as recorded:
+            expected = recorded.read().split()[0]
+        return digest_of(os.path.join(folder, "vmlinuz"), "md5") == expected
+    except (OSError, UnicodeDecodeError, IndexError):
+        return False
+
+
+def package_sums(tool, deb):
+    """{path: MD5} of the package's own md5sums (paths without "./")."""
+    status, output, said = tool.run(["dpkg-deb", "--info", deb, "md5sums"])
+    sums = {}
+    for line in output.splitlines() if status == 0 else []:
+        words = line.split(None, 1)
+        if len(words) == 2:
+            sums[words[1].strip()] = words[0].lower()
+    return sums
+
+
 def extract_image(tool, deb, destination):
-    """Copies the kernel image of the .deb to destination; whether it has
-    one. The package's files are read as they come, and no further than
-    the image."""
+    """Copies the kernel image of the .deb to destination; its md5sums
+    line, or None if it has none. The package's files are read as they
+    come, and no further than the image."""
     try:
         child = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
                                  preexec_fn=dies_with_this_process())
     except OSError as error:
         raise NoVerdict(f"cannot run dpkg-deb: {error.strerror}")
-    found = False
+    found = None
     try:
         with tarfile.open(fileobj=child.stdout, mode="r|") as archive:
             for member in archive:
                 tool.stop.check()
                 if member.isfile() and IMAGE.fullmatch(member.name):
+                    digest = hashlib.md5()
                     with archive.extractfile(member) as image, open(destination, "wb") as copy:
-                        shutil.copyfileobj(image, copy)
-                    found = True
+                        while (block := image.read(1 << 20)):
+                            digest.update(block)
+                            copy.write(block)
+                    found = (member.name[2:], digest.hexdigest())
                     break
     except tarfile.TarError as error:
         raise NoVerdict(f"cannot unpack {os.path.basename(deb)}: {error}")
@@ -290,7 +380,16 @@ def extract_image(tool, deb, destination):
         os.killpg(child.pid, signal.SIGKILL)
         child.wait()
         child.stdout.close()
-    return found
+    if found is None:
+        return None
+    path, digest = found
+    expected = package_sums(tool, deb).get(path)
+    if expected is not None and expected != digest:
+        raise NoVerdict(f"the kernel image {path} of {os.path.basename(deb)} does not match "
+                        "the package's md5sums")
+    # A package whose md5sums has no line for it: the MD5 of the image as
+    # unpacked from the .deb that apt verified.
+    return f"{expected or digest}  {path}\n"
 
 
 def lock_cache(cache, stop):
@@ -366,7 +465,7 @@ def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
     for package in packages:
         folder = os.path.join(cache, package)
         image, unpacked = os.path.join(folder, "vmlinuz"), os.path.join(folder, "root")
-        if os.path.isfile(image) and (not root or os.path.isdir(unpacked)):
+        if image_intact(folder) and (not root or os.path.isdir(unpacked)):
             break
         # A package the mirror did not give is not asked for again for as
         # long as the lists are kept.
@@ -416,7 +515,9 @@ def fetch_package(lists, tool, package, folder, work, root):
             return False
         debs.append(found)
     image = os.path.join(work, "vmlinuz")
-    if not any(extract_image(tool, each, image) for each in debs):
+    image_sum = next((found for found in (extract_image(tool, each, image) for each in debs) if found),
+                     None)
+    if image_sum is None:
         raise NoVerdict(f"{package} holds no kernel image")
     if root:
         for each in debs:
@@ -431,5 +532,12 @@ def fetch_package(lists, tool, package, folder, work, root):
         shutil.rmtree(os.path.join(folder, "root"), ignore_errors=True)
         os.rename(os.path.join(work, "root"), os.path.join(folder, "root"))
     os.replace(os.path.join(work, "version"), os.path.join(folder, "version"))
+    # Without its sum the image is fetched again: a run that dies between
+    # the two renames leaves no image that passes for whole.
+    try:
+        os.unlink(os.path.join(folder, IMAGE_SUM))
+    except FileNotFoundError:
+        pass
     os.replace(image, os.path.join(folder, "vmlinuz"))
+    write_replacing(os.path.join(folder, IMAGE_SUM), image_sum)
     return True
