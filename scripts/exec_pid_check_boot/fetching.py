@@ -2,7 +2,9 @@
 the Debian mirror of the machine's own apt sources through package lists
 kept in a cache, and unpacked there; the machine's apt sources, lists and
 dpkg are never touched. Downloads are verified with Debian's archive
-keyring, as apt verifies its own."""
+keyring, as apt verifies its own; what the cache keeps is checked on every
+use, the image against its package's md5sums and the lists against what
+apt left, and fetched again when it does not match."""
 import errno
 import fcntl
 import glob
