@@ -2,10 +2,13 @@
 the Debian mirror of the machine's own apt sources through package lists
 kept in a cache, and unpacked there; the machine's apt sources, lists and
 dpkg are never touched. Downloads are verified with Debian's archive
-keyring, as apt verifies its own."""
+keyring, as apt verifies its own; what the cache keeps is checked on every
+use, the image against its package's md5sums and the lists against what
+apt left, and fetched again when it does not match."""
 import errno
 import fcntl
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -18,6 +21,7 @@ import time
 
 from . import NoVerdict
 from .kernel_images import rows
+from .qemu import dies_with_this_process
 
 DEBIAN_PREFIX = "debian:"
 SPEC = re.compile(r"debian:(?P<suite>[a-z][a-z0-9-]*)/(?P<flavour>[a-z0-9][a-z0-9.+-]*)"
@@ -31,17 +35,29 @@ IMAGE = re.compile(r"\./(?:boot/vmlinu[xz]-[^/]+|usr/lib/modules/[^/]+/vmlinu[xz
 SPEC_HINT = "debian:SUITE/FLAVOUR or debian:SUITE/FLAVOUR:ARCH, e.g. debian:bookworm/686-pae"
 # The workers of one run share the cache: each fetch holds it alone.
 CACHE_LOCK = threading.Lock()
+WORK_PREFIX = ".fetch."
+# Beside the cached image: the package's own md5sums line of it.
+IMAGE_SUM = "vmlinuz.md5sums"
+# Beside a suite's lists: the SHA256 of each file apt left there.
+LISTS_SUMS = "lists.sha256"
+# How apt says a file is not on the mirror, rather than that it could not ask.
+NOT_THERE = re.compile(r"\b(?:404|410)\b|File not found")
 
 
 def cache_folder():
-    """$EXEC_PID_CHECK_KERNEL_CACHE; for root /var/cache/exec-pid-check/kernels;
-    else under $XDG_CACHE_HOME, by default ~/.cache."""
+    """$EXEC_PID_CHECK_KERNEL_CACHE, made absolute; for root
+    /var/cache/exec-pid-check/kernels; else under $XDG_CACHE_HOME, by
+    default ~/.cache. apt takes a relative folder as one under its own
+    /var/lib/apt or /var/cache/apt, so every path given it is absolute."""
     if os.environ.get("EXEC_PID_CHECK_KERNEL_CACHE"):
-        return os.environ["EXEC_PID_CHECK_KERNEL_CACHE"]
+        return os.path.abspath(os.environ["EXEC_PID_CHECK_KERNEL_CACHE"])
     if os.geteuid() == 0:
         return "/var/cache/exec-pid-check/kernels"
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "exec-pid-check", "kernels")
+    # The XDG rule: a relative $XDG_CACHE_HOME is ignored.
+    base = os.environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(base):
+        base = os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.abspath(os.path.join(base, "exec-pid-check", "kernels"))
 
 
 def debian_mirror():
@@ -107,15 +123,18 @@ def cell_of(row, suite, flavour):
 
 
 class Tool:
-    """apt and dpkg-deb run so that a stop signal ends them at once."""
+    """apt and dpkg-deb run so that a stop signal ends them at once, and so
+    that they die with this process however it dies."""
 
     def __init__(self, stop):
         self.stop = stop
 
     def run(self, command, cwd=None, stdout=subprocess.PIPE):
+        """(exit status, standard output, the error lines of standard error)."""
         try:
             child = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                                     stderr=subprocess.PIPE, start_new_session=True)
+                                     stderr=subprocess.PIPE, start_new_session=True,
+                                     preexec_fn=dies_with_this_process())
         except OSError as error:
             raise NoVerdict(f"cannot run {command[0]}: {error.strerror}")
         try:
@@ -134,6 +153,38 @@ class Tool:
         return child.returncode, (output or b"").decode("utf-8", "replace"), said
 
 
+def apt_errors(output):
+    """[(the URI, the suite, the reason)] of each Err: of apt's progress,
+    which apt-get writes on standard output, the reason on the next line:
+    "Err:1 http://deb.debian.org/debian bookworm InRelease" then
+    "  Temporary failure resolving 'deb.debian.org'"."""
+    lines = output.splitlines()
+    found = []
+    for index, line in enumerate(lines):
+        words = line.split()
+        if not line.startswith("Err:") or len(words) < 3:
+            continue
+        reason = lines[index + 1].strip() if index + 1 < len(lines) and lines[index + 1][:1].isspace() else ""
+        found.append((words[1], words[2].split("/")[0], reason))
+    return found
+
+
+def reason_of(status, output, said, command):
+    """Why an apt command failed, in one line."""
+    errors = apt_errors(output)
+    reason = next((reason for _, _, reason in errors if reason), None) or \
+        next((line[3:] for line in said if line.startswith("E: ")), None)
+    return " ".join((reason or f"{command} ended with status {status}").split())
+
+
+def digest_of(path, name):
+    digest = hashlib.new(name)
+    with open(path, "rb") as data:
+        while (block := data.read(1 << 20)):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 class Lists:
     """The private package lists of one suite and architecture."""
 
@@ -149,10 +200,53 @@ class Lists:
                        f"APT::Architectures::={debian_arch}", "APT::Sandbox::User=root"):
             self.options += ["-o", option]
 
+    def list_files(self):
+        """The files apt keeps in the lists folder, but its lock."""
+        try:
+            names = os.listdir(os.path.join(self.folder, "lists"))
+        except FileNotFoundError:
+            return []
+        return sorted(name for name in names if name != "lock" and
+                      os.path.isfile(os.path.join(self.folder, "lists", name)))
+
+    def sums(self):
+        return "".join(f"{digest_of(os.path.join(self.folder, 'lists', name), 'sha256')}  {name}\n"
+                       for name in self.list_files())
+
+    def intact(self):
+        """Whether the lists are the ones apt left after its last update,
+        which it had verified against the signed Release file: a list cut
+        short, changed or gone since is caught here, before apt reads it."""
+        try:
+            with open(os.path.join(self.folder, LISTS_SUMS)) as recorded:
+                return recorded.read() == self.sums() != ""
+        except (OSError, UnicodeDecodeError):
+            return False
+
+    def record(self, updated):
+        """Notes the lists apt left, and, when the update went well, when."""
+        write_replacing(os.path.join(self.folder, LISTS_SUMS), self.sums())
+        if updated:
+            write_replacing(os.path.join(self.folder, "updated"), "")
+
+    def clear(self):
+        for name in [LISTS_SUMS, "updated"]:
+            try:
+                os.unlink(os.path.join(self.folder, name))
+            except FileNotFoundError:
+                pass
+        for name in self.list_files():
+            os.unlink(os.path.join(self.folder, "lists", name))
+
     def update(self):
         stamp = os.path.join(self.folder, "updated")
+        intact = self.intact()
+        if not intact:
+            # apt-get update keeps a damaged list whose Release file is
+            # unchanged: the lists start afresh.
+            self.clear()
         try:
-            if time.time() - os.stat(stamp).st_mtime < LISTS_LIFETIME:
+            if intact and time.time() - os.stat(stamp).st_mtime < LISTS_LIFETIME:
                 return
         except FileNotFoundError:
             pass
@@ -164,21 +258,33 @@ class Lists:
             # A release's kernel is updated through its security suite.
             if security is not None and self.suite in RELEASES:
                 sources.write(f"deb [signed-by={KEYRING}] {security} {self.suite}-security main\n")
-        status, _, said = self.tool.run(["apt-get", "-q"] + self.options + ["update"])
+        status, output, said = self.tool.run(["apt-get", "-q"] + self.options + ["update"])
         # The security archive of an old release may not serve every
         # architecture: the suite's own list is what is needed.
         own = glob.glob(os.path.join(self.folder, "lists", f"*_dists_{self.suite}_main_binary-*_Packages*"))
-        if not own and status != 0:
-            reason = said[0] if said else f"apt-get update ended with status {status}"
-            raise NoVerdict(f"cannot read the {self.suite} package lists for {self.debian_arch} "
-                            f"from {mirror}: {reason}")
+        # apt-get update ends with 0 when it could not reach the mirror.
+        own_errors = [reason for _, suite, reason in apt_errors(output) if suite == self.suite]
+        if own_errors or (status != 0 and not own):
+            self.record(False)
+            if own and intact:
+                # The lists of the last update serve until the mirror can
+                # be reached, which the next run tries again.
+                return
+            reason = own_errors[0] if own_errors and own_errors[0] else \
+                reason_of(status, output, said, "apt-get update")
+            raise NoVerdict(f"cannot fetch the {self.suite} package lists for {self.debian_arch} "
+                            f"from {mirror}: {' '.join(reason.split())}")
         if not own:
             raise NoVerdict(f"the mirror {mirror} has no {self.suite} packages for {self.debian_arch}")
-        with open(stamp, "w"):
-            pass
+        self.record(True)
 
     def apt_cache(self, *words):
         status, output, said = self.tool.run(["apt-cache"] + self.options + list(words))
+        broken = [line[3:] for line in said if line.startswith("E: ") and
+                  not line.startswith("E: No packages found")]
+        if broken:
+            raise NoVerdict(f"cannot read the {self.suite} package lists for {self.debian_arch} "
+                            f"in {self.folder}: {broken[0]}")
         return output if status == 0 else ""
 
     def image_packages(self, flavour):
@@ -194,11 +300,17 @@ class Lists:
         return list(dict.fromkeys(meta[:1] + others))
 
     def download(self, package, folder):
-        """The .deb's path, or None when the mirror does not give it."""
-        status, _, said = self.tool.run(["apt-get", "-q"] + self.options + ["download", package],
-                                        cwd=folder)
+        """The .deb's path, verified by apt against the lists' SHA256 of
+        it, or None when the mirror does not have it."""
+        status, output, said = self.tool.run(["apt-get", "-q"] + self.options + ["download", package],
+                                             cwd=folder)
         debs = glob.glob(os.path.join(folder, f"{package}_*.deb"))
-        return debs[0] if status == 0 and debs else None
+        if status == 0 and debs:
+            return debs[0]
+        reason = reason_of(status, output, said, "apt-get download")
+        if NOT_THERE.search(reason) or NOT_THERE.search(" ".join(said)):
+            return None
+        raise NoVerdict(f"cannot fetch {package} from the mirror: {reason}")
 
 
 def version_key(name):
@@ -210,24 +322,59 @@ def deb_field(tool, deb, field):
     return output.strip() if status == 0 else ""
 
 
+def write_replacing(path, text):
+    """Writes the file under a scratch name and renames it into place, so
+    that it is whole or not there."""
+    scratch = f"{path}.new"
+    with open(scratch, "w") as written:
+        written.write(text)
+    os.replace(scratch, path)
+
+
+def image_intact(folder):
+    """Whether the cached image is the package's own: its MD5 is the one the
+    package's md5sums gives it."""
+    try:
+        with open(os.path.join(folder, IMAGE_SUM)) as recorded:
+            expected = recorded.read().split()[0]
+        return digest_of(os.path.join(folder, "vmlinuz"), "md5") == expected
+    except (OSError, UnicodeDecodeError, IndexError):
+        return False
+
+
+def package_sums(tool, deb):
+    """{path: MD5} of the package's own md5sums (paths without "./")."""
+    status, output, said = tool.run(["dpkg-deb", "--info", deb, "md5sums"])
+    sums = {}
+    for line in output.splitlines() if status == 0 else []:
+        words = line.split(None, 1)
+        if len(words) == 2:
+            sums[words[1].strip()] = words[0].lower()
+    return sums
+
+
 def extract_image(tool, deb, destination):
-    """Copies the kernel image of the .deb to destination; whether it has
-    one. The package's files are read as they come, and no further than
-    the image."""
+    """Copies the kernel image of the .deb to destination; its md5sums
+    line, or None if it has none. The package's files are read as they
+    come, and no further than the image."""
     try:
         child = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
+                                 preexec_fn=dies_with_this_process())
     except OSError as error:
         raise NoVerdict(f"cannot run dpkg-deb: {error.strerror}")
-    found = False
+    found = None
     try:
         with tarfile.open(fileobj=child.stdout, mode="r|") as archive:
             for member in archive:
                 tool.stop.check()
                 if member.isfile() and IMAGE.fullmatch(member.name):
+                    digest = hashlib.md5()
                     with archive.extractfile(member) as image, open(destination, "wb") as copy:
-                        shutil.copyfileobj(image, copy)
-                    found = True
+                        while (block := image.read(1 << 20)):
+                            digest.update(block)
+                            copy.write(block)
+                    found = (member.name[2:], digest.hexdigest())
                     break
     except tarfile.TarError as error:
         raise NoVerdict(f"cannot unpack {os.path.basename(deb)}: {error}")
@@ -235,7 +382,16 @@ def extract_image(tool, deb, destination):
         os.killpg(child.pid, signal.SIGKILL)
         child.wait()
         child.stdout.close()
-    return found
+    if found is None:
+        return None
+    path, digest = found
+    expected = package_sums(tool, deb).get(path)
+    if expected is not None and expected != digest:
+        raise NoVerdict(f"the kernel image {path} of {os.path.basename(deb)} does not match "
+                        "the package's md5sums")
+    # A package whose md5sums has no line for it: the MD5 of the image as
+    # unpacked from the .deb that apt verified.
+    return f"{expected or digest}  {path}\n"
 
 
 def lock_cache(cache, stop):
@@ -283,11 +439,21 @@ def fetch_debian_kernel(spec, stop, root=False, notice=None):
     with CACHE_LOCK:
         descriptor = lock_cache(cache, stop)
         try:
+            remove_leftovers(cache)
             return fetch_locked(spec, suite, flavour, row, cache, tool, root, notice)
         except OSError as error:
             raise NoVerdict(f"cannot write in the kernel cache {cache}: {error.strerror}")
         finally:
             os.close(descriptor)
+
+
+def remove_leftovers(cache):
+    """Every fetch works in a scratch folder of its own and holds the lock
+    for as long as the folder is there: one seen under the lock is of a
+    run that died before it could remove it."""
+    for name in os.listdir(cache):
+        if name.startswith(WORK_PREFIX):
+            shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
 
 
 def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
@@ -301,7 +467,7 @@ def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
     for package in packages:
         folder = os.path.join(cache, package)
         image, unpacked = os.path.join(folder, "vmlinuz"), os.path.join(folder, "root")
-        if os.path.isfile(image) and (not root or os.path.isdir(unpacked)):
+        if image_intact(folder) and (not root or os.path.isdir(unpacked)):
             break
         # A package the mirror did not give is not asked for again for as
         # long as the lists are kept.
@@ -312,7 +478,7 @@ def fetch_locked(spec, suite, flavour, row, cache, tool, root, notice):
                 continue
         except FileNotFoundError:
             pass
-        work = tempfile.mkdtemp(prefix=".fetch.", dir=cache)
+        work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=cache)
         try:
             if not fetch_package(lists, tool, package, folder, work, root):
                 missing.append(package)
@@ -351,7 +517,9 @@ def fetch_package(lists, tool, package, folder, work, root):
             return False
         debs.append(found)
     image = os.path.join(work, "vmlinuz")
-    if not any(extract_image(tool, each, image) for each in debs):
+    image_sum = next((found for found in (extract_image(tool, each, image) for each in debs) if found),
+                     None)
+    if image_sum is None:
         raise NoVerdict(f"{package} holds no kernel image")
     if root:
         for each in debs:
@@ -366,5 +534,12 @@ def fetch_package(lists, tool, package, folder, work, root):
         shutil.rmtree(os.path.join(folder, "root"), ignore_errors=True)
         os.rename(os.path.join(work, "root"), os.path.join(folder, "root"))
     os.replace(os.path.join(work, "version"), os.path.join(folder, "version"))
+    # Without its sum the image is fetched again: a run that dies between
+    # the two renames leaves no image that passes for whole.
+    try:
+        os.unlink(os.path.join(folder, IMAGE_SUM))
+    except FileNotFoundError:
+        pass
     os.replace(image, os.path.join(folder, "vmlinuz"))
+    write_replacing(os.path.join(folder, IMAGE_SUM), image_sum)
     return True

@@ -1,6 +1,7 @@
 """The qemu run: qemu in a process group of its own, its console read until
 it ends, the time runs out or a signal asks this command to stop; then
 nothing of it is left running."""
+import ctypes
 import os
 import select
 import signal
@@ -10,8 +11,9 @@ import time
 from . import NoVerdict
 from .console import Boot
 
-# How a terminal, a CI job's timeout or a service manager stops a command.
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# How a terminal (^C, ^\, a closed window), a CI job's timeout or a service
+# manager stops a command.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 # select() refuses a wait longer than its C type holds.
 LONGEST_WAIT = 3600.0
 
@@ -55,6 +57,29 @@ class StopSignals:
             time.sleep(0.01)
 
 
+PR_SET_PDEATHSIG = 1
+try:
+    PRCTL = ctypes.CDLL(None, use_errno=True).prctl
+except (OSError, AttributeError):
+    PRCTL = None
+
+
+def dies_with_this_process():
+    """A preexec_fn that makes the child get SIGKILL when this process
+    dies, even of SIGKILL, which no handler sees. The kernel sends it when
+    the thread that started the child ends, and every child is waited for
+    by the thread that started it."""
+    parent = os.getpid()
+
+    def bind():
+        if PRCTL is not None:
+            PRCTL(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
+        # This process may have died before the call: no signal would come.
+        if os.getppid() != parent:
+            os.kill(os.getpid(), signal.SIGKILL)
+    return bind
+
+
 def end_group(console):
     """Kills qemu and whatever it started, then reaps qemu. The group is
     killed before qemu is reaped, while its id cannot belong to another."""
@@ -78,7 +103,8 @@ def boot(command, timeout, stop, echo=None):
     stop.check()
     try:
         console = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=dies_with_this_process())
     except OSError as error:
         raise NoVerdict(f"cannot run {command[0]}: {error.strerror}")
     deadline = time.monotonic() + timeout
