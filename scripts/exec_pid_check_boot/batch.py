@@ -78,36 +78,41 @@ class Progress:
         self.stderr.write(text)
 
 
-def write_file(path, text):
-    try:
-        with open(path, "w", encoding="utf-8") as output:
-            output.write(text)
-    except OSError as error:
-        return f"cannot write {path}: {error.strerror}"
-    return None
-
-
-def write_results(settings, outcomes, stdout, ktap_written):
-    """Writes what was asked for; the first fault, or None."""
+def write_results(settings, outcomes, stdout, ktap_written, stop):
+    """Writes what was asked for; the first fault, or None. The files are
+    replaced whole or not at all; a stop signal while they are written
+    leaves none."""
     options = settings.options
-    faults = []
     if options.ktap and not ktap_written:
         stdout.write(results.ktap_header(len(outcomes)) + "".join(
             results.ktap_result(number, outcome) for number, outcome in enumerate(outcomes, 1)))
+    fault = None
     if options.ktap and stdout.failed:
-        faults.append(f"cannot write KTAP on standard output: {stdout.failed}")
-    if options.results_json:
-        faults.append(write_file(options.results_json, results.json_results(outcomes)))
-    if options.results_junit:
-        faults.append(write_file(options.results_junit, results.junit_results(outcomes)))
-    if options.console_log:
-        for number, outcome in enumerate(outcomes, 1):
-            try:
-                results.write_console_log(options.console_log, number, outcome)
-            except OSError as error:
-                faults.append(f"cannot keep the console in {options.console_log}: {error.strerror}")
-                break
-    return next((fault for fault in faults if fault), None)
+        fault = f"cannot write KTAP on standard output: {stdout.failed}"
+    files = results.NewFiles()
+    faults = {}
+    try:
+        if options.results_json:
+            faults[options.results_json] = f"cannot write {options.results_json}"
+            files.add(options.results_json, results.json_results(outcomes), faults[options.results_json])
+        if options.results_junit:
+            faults[options.results_junit] = f"cannot write {options.results_junit}"
+            files.add(options.results_junit, results.junit_results(outcomes), faults[options.results_junit])
+        if options.console_log:
+            for number, outcome in enumerate(outcomes, 1):
+                path = results.console_log_path(options.console_log, number, outcome)
+                faults[path] = f"cannot keep the console in {options.console_log}"
+                files.add(path, results.console_text(outcome), faults[path])
+        stop.check()
+        files.commit(faults.get)
+    except results.WriteFault as written:
+        files.discard()
+        results.abandon_outputs([options.results_json, options.results_junit], settings.made_folders)
+        return fault or str(written)
+    except Stopped:
+        files.discard()
+        raise
+    return fault
 
 
 def run_kernels(settings, stop, say):
@@ -128,7 +133,7 @@ def run_alone(settings, outcome, stop, say, stderr, stdout):
         heard = say(outcome.line)
     else:
         heard = say(f"{name}: {outcome.reason}")
-    fault = write_results(settings, [outcome], stdout, False)
+    fault = write_results(settings, [outcome], stdout, False, stop)
     if fault is not None:
         say(f"{name}: {fault}")
         return 2
@@ -196,7 +201,7 @@ def run_many(settings, outcomes, stop, say, stderr, stdout):
                 say(f"{name}: {note}")
     for line in results.summary(outcomes):
         say(line)
-    fault = write_results(settings, outcomes, stdout, True)
+    fault = write_results(settings, outcomes, stdout, True, stop)
     if fault is not None:
         say(f"{name}: {fault}")
         return 2

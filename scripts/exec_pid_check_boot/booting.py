@@ -30,6 +30,8 @@ class Settings:
         # Without a log level the kernel's notices, its banner among them,
         # are kept off the console; a whole console is asked for by name.
         self.whole_console = bool(options.verbose or options.console_log)
+        # The folders made for --console-log, to remove if no console is kept.
+        self.made_folders = []
 
 
 def kernel_command_line(console_device, init_arguments, whole_console=False):
@@ -79,6 +81,14 @@ def static_of(candidate, machine):
     return None if facts[1] else True
 
 
+def check_candidates(here, arch):
+    """Where the check of arch is looked for, the first found taken."""
+    top = source_tree(here)
+    if top is None:
+        return [os.path.join(here, "exec-pid-check")]
+    return [os.path.join(top, "build", f"{arch}-{kind}", "exec-pid-check") for kind in ("musl", "static")]
+
+
 def find_program(here, arches):
     """The static check of the first of arches that there is: in the source
     tree its build (musl first, the smallest and quickest); installed, the
@@ -88,12 +98,7 @@ def find_program(here, arches):
     machines = check_machines()
     dynamic_beside = False
     for arch in arches:
-        if top is not None:
-            candidates = [os.path.join(top, "build", f"{arch}-{kind}", "exec-pid-check")
-                          for kind in ("musl", "static")]
-        else:
-            candidates = [os.path.join(here, "exec-pid-check")]
-        for candidate in candidates:
+        for candidate in check_candidates(here, arch):
             if not os.path.isfile(candidate):
                 continue
             found = static_of(candidate, machines[arch])
