@@ -140,6 +140,17 @@ def checks_for(options, kernel_arch, default_check):
     return list(dict.fromkeys(arches))
 
 
+def write_initramfs(scratch, data):
+    """The initramfs's file in the scratch folder."""
+    initramfs = os.path.join(scratch, "initramfs.cpio")
+    try:
+        with open(initramfs, "wb") as archive:
+            archive.write(data)
+    except OSError as error:
+        raise NoVerdict(f"cannot write the initramfs in {os.path.dirname(scratch)}: {error.strerror}")
+    return initramfs
+
+
 def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
     """Boots the kernel of outcome and fills it in. A stop signal is let
     through; every other fault is the kernel's no verdict."""
@@ -169,10 +180,12 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
         stop.check()
         outcome.state = "booting"
         began = outcome.started = time.monotonic()
-        with tempfile.TemporaryDirectory(prefix="boot-check.") as scratch:
-            initramfs = os.path.join(scratch, "initramfs.cpio")
-            with open(initramfs, "wb") as archive:
-                archive.write(initramfs_of(program_data))
+        try:
+            scratch_folder = tempfile.TemporaryDirectory(prefix="boot-check.")
+        except OSError as error:
+            raise NoVerdict(f"cannot make a scratch folder in {tempfile.gettempdir()}: {error.strerror}")
+        with scratch_folder as scratch:
+            initramfs = write_initramfs(scratch, initramfs_of(program_data))
             command = emulator + [
                 "-accel", "kvm" if options.kvm else "tcg", "-nographic", "-no-reboot", "-nic", "none",
                 "-kernel", kernel, "-initrd", initramfs, "-append", append] + table_arguments + \
