@@ -22,7 +22,7 @@ class Writer:
         self.number, self.lock, self.failed = number, threading.Lock(), None
 
     def write(self, text):
-        data = text.encode("utf-8", "replace")
+        data = results.printable(text).encode("utf-8")
         with self.lock:
             try:
                 while data:

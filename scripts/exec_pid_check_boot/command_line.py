@@ -157,7 +157,7 @@ def say(text, stderr_open):
     """Writes one line on standard error; whether it could."""
     if not stderr_open:
         return False
-    data = (text + "\n").encode("utf-8", "replace")
+    data = results.printable(text + "\n").encode("utf-8")
     try:
         while data:
             data = data[os.write(2, data):]

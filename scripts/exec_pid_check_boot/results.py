@@ -61,6 +61,17 @@ def run_status(outcomes):
     return 2 if statuses - {0} else 0
 
 
+def printable(text):
+    """text as UTF-8 holds it: a byte of a name that is no UTF-8 (which
+    Python reads from the command line as a lone surrogate) shown as \\xNN."""
+    text = str(text)
+    try:
+        data = text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        data = text.encode("utf-8", "backslashreplace")
+    return data.decode("utf-8", "backslashreplace")
+
+
 def one_line(text):
     return " ".join(str(text).split())
 
@@ -93,17 +104,22 @@ def ktap_header(count):
     return f"KTAP version 1\n1..{count}\n"
 
 
+def json_text(value):
+    return None if value is None else printable(value)
+
+
 def json_results(outcomes):
-    entries = [{"kernel": outcome.kernel, "arch": outcome.arch, "kernel_version": outcome.version,
-                "program": outcome.program, "verdict": outcome.verdict, "status": outcome.status,
-                "line": outcome.line, "seconds": round(outcome.seconds, 2), "reason": outcome.reason,
-                "notes": outcome.notes}
+    entries = [{"kernel": json_text(outcome.kernel), "arch": outcome.arch,
+                "kernel_version": json_text(outcome.version), "program": json_text(outcome.program),
+                "verdict": outcome.verdict, "status": outcome.status, "line": json_text(outcome.line),
+                "seconds": round(outcome.seconds, 2), "reason": json_text(outcome.reason),
+                "notes": [printable(note) for note in outcome.notes]}
                for outcome in outcomes]
     return json.dumps({"results": entries}, indent=2) + "\n"
 
 
 def xml_text(text):
-    text = NOT_XML.sub("", str(text))
+    text = NOT_XML.sub("", printable(text))
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
@@ -194,7 +210,7 @@ class NewFiles:
         self.pending.append((temporary, path))
         try:
             try:
-                data = memoryview(text.encode("utf-8", "replace"))
+                data = memoryview(printable(text).encode("utf-8"))
                 while data:
                     data = data[os.write(descriptor, data):]
                 # Renamed before it is on the disk, a crash could leave it empty.
