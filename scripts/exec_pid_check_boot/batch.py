@@ -141,8 +141,14 @@ def run_alone(settings, outcome, stop, say, stderr, stdout):
     return outcome.status if heard else 2
 
 
-def run_many(settings, outcomes, stop, say, stderr, stdout):
+def run_many(settings, outcomes, stop, say_once, stderr, stdout):
     name, options = settings.name, settings.options
+    unheard = []
+
+    def say(text):
+        """A line on standard error; a run whose lines are lost is no pass."""
+        if not say_once(text):
+            unheard.append(text)
     progress = Progress(stderr, outcomes) if on_terminal() and not options.verbose else None
     work = queue.Queue()
     for outcome in outcomes:
@@ -205,4 +211,4 @@ def run_many(settings, outcomes, stop, say, stderr, stdout):
     if fault is not None:
         say(f"{name}: {fault}")
         return 2
-    return results.run_status(outcomes)
+    return 2 if unheard or stderr.failed else results.run_status(outcomes)

@@ -138,19 +138,18 @@ def split_arguments(words):
 
 def standard_descriptors():
     """Opens /dev/null on a closed standard descriptor, so that no file this
-    command opens takes its number; says whether standard error was open."""
-    stderr_open = True
+    command opens takes its number; the numbers that were closed."""
+    closed = set()
     for number in (0, 1, 2):
         try:
             os.fstat(number)
         except OSError:
-            if number == 2:
-                stderr_open = False
+            closed.add(number)
             null = os.open(os.devnull, os.O_RDWR)
             if null != number:
                 os.dup2(null, number)
                 os.close(null)
-    return stderr_open
+    return closed
 
 
 def say(text, stderr_open):
@@ -166,7 +165,7 @@ def say(text, stderr_open):
     return True
 
 
-def check_usage(settings):
+def check_usage(settings, stdout_closed):
     """Refuses, before any boot, what no kernel of the run could use."""
     options = settings.options
     if options.console is not None and not options.emulator:
@@ -176,6 +175,8 @@ def check_usage(settings):
     if options.emulator and not options.arch and not options.program:
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
     kernel_command_line("ttyS0", settings.init_arguments)
+    if options.ktap and stdout_closed:
+        raise NoVerdict("cannot write KTAP on standard output: it is closed")
     check_outputs(settings)
 
 
@@ -304,7 +305,8 @@ def named_results(words):
 def main(here, name):
     """here: the real folder of the command, where it looks for the check;
     name: the name it was run by, which starts its lines."""
-    stderr_open = standard_descriptors()
+    closed = standard_descriptors()
+    stderr_open = 2 not in closed
     stop = StopSignals()
     words = sys.argv[1:]
     # Until the run has written its results: the files of an earlier run,
@@ -321,7 +323,7 @@ def main(here, name):
             outputs = [options.results_json, options.results_junit]
             settings = Settings(options, qemu_arguments, init_arguments, here, name)
             try:
-                check_usage(settings)
+                check_usage(settings, 1 in closed)
             finally:
                 made_folders = settings.made_folders
             status = run_kernels(settings, stop, lambda text: say(text, stderr_open))
