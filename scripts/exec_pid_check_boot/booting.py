@@ -16,6 +16,15 @@ from .kernel_images import (check_machines, compat_of_row, emulator_package, ker
 from .qemu import boot
 
 
+# The longest kernel command line that every machine here hands the kernel
+# whole. COMMAND_LINE_SIZE, its NUL included, is 2048 bytes on x86, arm64
+# and ppc64le, 1024 on armhf and riscv64 (the generic 512 in older riscv64
+# kernels) and 256 on alpha and m68k; qemu's Malta hands a mips kernel 256,
+# the initramfs's address and size first. A longer line is cut short, and
+# init does not get its arguments whole.
+COMMAND_LINE_MOST = 200
+
+
 class UsageError(Exception):
     pass
 
@@ -48,7 +57,12 @@ def kernel_command_line(console_device, init_arguments, whole_console=False):
             raise UsageError(f"the kernel cannot pass an argument with a quote or a control "
                              f"character to init: {argument!r}")
         words.append(f'"{argument}"' if argument == "" or " " in argument else argument)
-    return " ".join(words)
+    line = " ".join(words)
+    size = len(line.encode("utf-8", "surrogateescape"))
+    if size > COMMAND_LINE_MOST:
+        raise UsageError(f"init's arguments make the kernel's command line {size} bytes long, and "
+                         f"{COMMAND_LINE_MOST} is the most that every machine passes on whole")
+    return line
 
 
 def source_tree(here):

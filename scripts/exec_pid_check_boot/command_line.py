@@ -13,7 +13,7 @@ from . import NoVerdict, results
 from .batch import run_kernels
 from .booting import Settings, UsageError, check_candidates, kernel_command_line
 from .fetching import DEBIAN_PREFIX
-from .kernel_images import check_machines, flavours, known_images
+from .kernel_images import check_machines, flavours, known_images, rows
 from .qemu import Stopped, StopSignals
 
 NO_VERDICT = 2
@@ -174,10 +174,19 @@ def check_usage(settings, stdout_closed):
         raise UsageError(f"--console takes a device name such as ttyS0, not '{options.console}'")
     if options.emulator and not options.arch and not options.program:
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
-    kernel_command_line("ttyS0", settings.init_arguments)
+    kernel_command_line(longest_console(options), settings.init_arguments, settings.whole_console)
     if options.ktap and stdout_closed:
         raise NoVerdict("cannot write KTAP on standard output: it is closed")
     check_outputs(settings)
+
+
+def longest_console(options):
+    """The console device of the run, or the longest of any machine's: the
+    kernel's command line holds its name."""
+    if options.emulator:
+        return options.console or "ttyS0"
+    consoles = [row["system"]["console"] for row in rows() if row.get("system")]
+    return max(consoles + ["ttyS0"], key=len)
 
 
 def input_files(options, here):
