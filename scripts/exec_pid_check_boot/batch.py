@@ -13,6 +13,10 @@ from .booting import boot_one
 from .qemu import Stopped
 
 REDRAW = 0.25
+# qemu.py waits on the consoles with select(), which takes no descriptor
+# number from 1024 on: a boot holds its console's pipe, and a few more while
+# its kernel is fetched or qemu starts.
+MOST_AT_ONCE = 100
 
 
 class Writer:
@@ -173,7 +177,7 @@ def run_many(settings, outcomes, stop, say_once, stderr, stdout):
                 outcome.state = "done"
 
     threads = [threading.Thread(target=worker, daemon=True)
-               for _ in range(min(options.jobs, len(outcomes)))]
+               for _ in range(min(options.jobs, len(outcomes), MOST_AT_ONCE))]
     for thread in threads:
         thread.start()
     told, ktap_next = set(), 0
