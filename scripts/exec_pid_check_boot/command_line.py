@@ -83,7 +83,7 @@ def make_parser(name):
                         help="the kernel's console device with --emulator (default ttyS0)")
     parser.add_argument("--qemu-arg", metavar="ARG", help="one more argument for qemu; repeat for more")
     parser.add_argument("-j", "--jobs", type=jobs, default=1, metavar="N",
-                        help="boot N kernels at once (default 1)")
+                        help="boot N kernels at once, at most 100 (default 1)")
     parser.add_argument("--ktap", action="store_true",
                         help="write KTAP version 1 on standard output, a test for each kernel")
     parser.add_argument("--results-json", metavar="FILE", help="write the results as JSON to FILE")
