@@ -259,20 +259,22 @@ def refused(scratch, kunit):
 
 def more_than_select_takes(scratch, kunit):
     """-j 1100: more boots than select() has descriptor numbers for; every
-    kernel gets its own verdict, none an internal error."""
+    kernel gets its own verdict, none an internal error. Each boot waits 2 s,
+    long enough for a thousand to be under way at once."""
     count = 1100
-    status, out, err = scratch.run(["-j", str(count), "--timeout", "0.5", "--program", CHECK,
+    status, out, err = scratch.run(["-j", str(count), "--timeout", "2", "--program", CHECK,
                                     "--results-json", os.path.join(scratch.work, "r.json")] +
                                    [scratch.kernel("hang")] * count)
     expect("status", status == 2, str(status))
-    expect("no internal error", "internal error" not in err, err[:2000])
+    expect("no internal error", "internal error" not in err,
+           next((line for line in err.splitlines() if "internal error" in line), ""))
     rows = [line for line in err.splitlines() if summary_row(scratch.kernel("hang"), "x86-64", "TIMEOUT",
-                                                             "no verdict within 0.5 s").fullmatch(line)]
+                                                             "no verdict within 2 s").fullmatch(line)]
     expect("a summary row for each kernel", len(rows) == count, str(len(rows)))
     with open(os.path.join(scratch.work, "r.json")) as results:
         entries = json.load(results)["results"]
     expect("each kernel timed out", [entry["reason"] for entry in entries] ==
-           ["no verdict within 0.5 s"] * count, str(entries[:3]))
+           ["no verdict within 2 s"] * count, str(entries[:3]))
 
 
 def batch_results_whole(scratch, kunit):
