@@ -318,8 +318,9 @@ def main(here, name):
     stderr_open = 2 not in closed
     stop = StopSignals()
     words = sys.argv[1:]
-    # Until the run has written its results: the files of an earlier run,
-    # and the folders this one made, that no results may be read from.
+    # What a run that ends without results cleans up: its results paths,
+    # where an earlier run's results must not pass for its own, and the
+    # folders it made.
     outputs, made_folders, finished = None, [], False
     try:
         try:
