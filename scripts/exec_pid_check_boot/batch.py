@@ -13,6 +13,10 @@ from .booting import boot_one
 from .qemu import Stopped
 
 REDRAW = 0.25
+# qemu.py waits on the consoles with select(), which takes no descriptor
+# number from 1024 on: a boot holds its console's pipe, and a few more while
+# its kernel is fetched or qemu starts.
+MOST_AT_ONCE = 100
 
 
 class Writer:
@@ -22,7 +26,7 @@ class Writer:
         self.number, self.lock, self.failed = number, threading.Lock(), None
 
     def write(self, text):
-        data = text.encode("utf-8", "replace")
+        data = results.printable(text).encode("utf-8")
         with self.lock:
             try:
                 while data:
@@ -78,36 +82,41 @@ class Progress:
         self.stderr.write(text)
 
 
-def write_file(path, text):
-    try:
-        with open(path, "w", encoding="utf-8") as output:
-            output.write(text)
-    except OSError as error:
-        return f"cannot write {path}: {error.strerror}"
-    return None
-
-
-def write_results(settings, outcomes, stdout, ktap_written):
-    """Writes what was asked for; the first fault, or None."""
+def write_results(settings, outcomes, stdout, ktap_written, stop):
+    """Writes what was asked for; the first fault, or None. The files are
+    replaced whole or not at all; a stop signal while they are written
+    leaves none."""
     options = settings.options
-    faults = []
     if options.ktap and not ktap_written:
         stdout.write(results.ktap_header(len(outcomes)) + "".join(
             results.ktap_result(number, outcome) for number, outcome in enumerate(outcomes, 1)))
+    fault = None
     if options.ktap and stdout.failed:
-        faults.append(f"cannot write KTAP on standard output: {stdout.failed}")
-    if options.results_json:
-        faults.append(write_file(options.results_json, results.json_results(outcomes)))
-    if options.results_junit:
-        faults.append(write_file(options.results_junit, results.junit_results(outcomes)))
-    if options.console_log:
-        for number, outcome in enumerate(outcomes, 1):
-            try:
-                results.write_console_log(options.console_log, number, outcome)
-            except OSError as error:
-                faults.append(f"cannot keep the console in {options.console_log}: {error.strerror}")
-                break
-    return next((fault for fault in faults if fault), None)
+        fault = f"cannot write KTAP on standard output: {stdout.failed}"
+    files = results.NewFiles()
+    faults = {}
+    try:
+        if options.results_json:
+            faults[options.results_json] = f"cannot write {options.results_json}"
+            files.add(options.results_json, results.json_results(outcomes), faults[options.results_json])
+        if options.results_junit:
+            faults[options.results_junit] = f"cannot write {options.results_junit}"
+            files.add(options.results_junit, results.junit_results(outcomes), faults[options.results_junit])
+        if options.console_log:
+            for number, outcome in enumerate(outcomes, 1):
+                path = results.console_log_path(options.console_log, number, outcome)
+                faults[path] = f"cannot keep the console in {options.console_log}"
+                files.add(path, results.console_text(outcome), faults[path])
+        stop.check()
+        files.commit(faults.get)
+    except results.WriteFault as written:
+        files.discard()
+        results.abandon_outputs([options.results_json, options.results_junit], settings.made_folders)
+        return fault or str(written)
+    except Stopped:
+        files.discard()
+        raise
+    return fault
 
 
 def run_kernels(settings, stop, say):
@@ -128,7 +137,7 @@ def run_alone(settings, outcome, stop, say, stderr, stdout):
         heard = say(outcome.line)
     else:
         heard = say(f"{name}: {outcome.reason}")
-    fault = write_results(settings, [outcome], stdout, False)
+    fault = write_results(settings, [outcome], stdout, False, stop)
     if fault is not None:
         say(f"{name}: {fault}")
         return 2
@@ -136,8 +145,14 @@ def run_alone(settings, outcome, stop, say, stderr, stdout):
     return outcome.status if heard else 2
 
 
-def run_many(settings, outcomes, stop, say, stderr, stdout):
+def run_many(settings, outcomes, stop, say_once, stderr, stdout):
     name, options = settings.name, settings.options
+    unheard = []
+
+    def say(text):
+        """A line on standard error; a run whose lines are lost is no pass."""
+        if not say_once(text):
+            unheard.append(text)
     progress = Progress(stderr, outcomes) if on_terminal() and not options.verbose else None
     work = queue.Queue()
     for outcome in outcomes:
@@ -162,7 +177,7 @@ def run_many(settings, outcomes, stop, say, stderr, stdout):
                 outcome.state = "done"
 
     threads = [threading.Thread(target=worker, daemon=True)
-               for _ in range(min(options.jobs, len(outcomes)))]
+               for _ in range(min(options.jobs, len(outcomes), MOST_AT_ONCE))]
     for thread in threads:
         thread.start()
     told, ktap_next = set(), 0
@@ -196,8 +211,8 @@ def run_many(settings, outcomes, stop, say, stderr, stdout):
                 say(f"{name}: {note}")
     for line in results.summary(outcomes):
         say(line)
-    fault = write_results(settings, outcomes, stdout, True)
+    fault = write_results(settings, outcomes, stdout, True, stop)
     if fault is not None:
         say(f"{name}: {fault}")
         return 2
-    return results.run_status(outcomes)
+    return 2 if unheard or stderr.failed else results.run_status(outcomes)

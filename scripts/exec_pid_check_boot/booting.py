@@ -16,6 +16,15 @@ from .kernel_images import (check_machines, compat_of_row, emulator_package, ker
 from .qemu import boot
 
 
+# The longest kernel command line that every machine here hands the kernel
+# whole. COMMAND_LINE_SIZE, its NUL included, is 2048 bytes on x86, arm64
+# and ppc64le, 1024 on armhf and riscv64 (the generic 512 in older riscv64
+# kernels) and 256 on alpha and m68k; qemu's Malta hands a mips kernel 256,
+# the initramfs's address and size first. A longer line is cut short, and
+# init does not get its arguments whole.
+COMMAND_LINE_MOST = 200
+
+
 class UsageError(Exception):
     pass
 
@@ -30,6 +39,8 @@ class Settings:
         # Without a log level the kernel's notices, its banner among them,
         # are kept off the console; a whole console is asked for by name.
         self.whole_console = bool(options.verbose or options.console_log)
+        # The folders made for --console-log, to remove if no console is kept.
+        self.made_folders = []
 
 
 def kernel_command_line(console_device, init_arguments, whole_console=False):
@@ -46,7 +57,12 @@ def kernel_command_line(console_device, init_arguments, whole_console=False):
             raise UsageError(f"the kernel cannot pass an argument with a quote or a control "
                              f"character to init: {argument!r}")
         words.append(f'"{argument}"' if argument == "" or " " in argument else argument)
-    return " ".join(words)
+    line = " ".join(words)
+    size = len(line.encode("utf-8", "surrogateescape"))
+    if size > COMMAND_LINE_MOST:
+        raise UsageError(f"init's arguments make the kernel's command line {size} bytes long, and "
+                         f"{COMMAND_LINE_MOST} is the most that every machine passes on whole")
+    return line
 
 
 def source_tree(here):
@@ -79,6 +95,14 @@ def static_of(candidate, machine):
     return None if facts[1] else True
 
 
+def check_candidates(here, arch):
+    """Where the check of arch is looked for, the first found taken."""
+    top = source_tree(here)
+    if top is None:
+        return [os.path.join(here, "exec-pid-check")]
+    return [os.path.join(top, "build", f"{arch}-{kind}", "exec-pid-check") for kind in ("musl", "static")]
+
+
 def find_program(here, arches):
     """The static check of the first of arches that there is: in the source
     tree its build (musl first, the smallest and quickest); installed, the
@@ -88,12 +112,7 @@ def find_program(here, arches):
     machines = check_machines()
     dynamic_beside = False
     for arch in arches:
-        if top is not None:
-            candidates = [os.path.join(top, "build", f"{arch}-{kind}", "exec-pid-check")
-                          for kind in ("musl", "static")]
-        else:
-            candidates = [os.path.join(here, "exec-pid-check")]
-        for candidate in candidates:
+        for candidate in check_candidates(here, arch):
             if not os.path.isfile(candidate):
                 continue
             found = static_of(candidate, machines[arch])
@@ -135,6 +154,17 @@ def checks_for(options, kernel_arch, default_check):
     return list(dict.fromkeys(arches))
 
 
+def write_initramfs(scratch, data):
+    """The initramfs's file in the scratch folder."""
+    initramfs = os.path.join(scratch, "initramfs.cpio")
+    try:
+        with open(initramfs, "wb") as archive:
+            archive.write(data)
+    except OSError as error:
+        raise NoVerdict(f"cannot write the initramfs in {os.path.dirname(scratch)}: {error.strerror}")
+    return initramfs
+
+
 def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
     """Boots the kernel of outcome and fills it in. A stop signal is let
     through; every other fault is the kernel's no verdict."""
@@ -164,10 +194,12 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
         stop.check()
         outcome.state = "booting"
         began = outcome.started = time.monotonic()
-        with tempfile.TemporaryDirectory(prefix="boot-check.") as scratch:
-            initramfs = os.path.join(scratch, "initramfs.cpio")
-            with open(initramfs, "wb") as archive:
-                archive.write(initramfs_of(program_data))
+        try:
+            scratch_folder = tempfile.TemporaryDirectory(prefix="boot-check.")
+        except OSError as error:
+            raise NoVerdict(f"cannot make a scratch folder in {tempfile.gettempdir()}: {error.strerror}")
+        with scratch_folder as scratch:
+            initramfs = write_initramfs(scratch, initramfs_of(program_data))
             command = emulator + [
                 "-accel", "kvm" if options.kvm else "tcg", "-nographic", "-no-reboot", "-nic", "none",
                 "-kernel", kernel, "-initrd", initramfs, "-append", append] + table_arguments + \

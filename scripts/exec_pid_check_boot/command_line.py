@@ -4,13 +4,16 @@ import argparse
 import math
 import os
 import re
+import shutil
+import stat
 import sys
 import textwrap
 
-from . import NoVerdict
+from . import NoVerdict, results
 from .batch import run_kernels
-from .booting import Settings, UsageError, kernel_command_line
-from .kernel_images import check_machines, flavours, known_images
+from .booting import Settings, UsageError, check_candidates, kernel_command_line
+from .fetching import DEBIAN_PREFIX
+from .kernel_images import check_machines, flavours, known_images, rows
 from .qemu import Stopped, StopSignals
 
 NO_VERDICT = 2
@@ -46,7 +49,9 @@ Exit status: 0 the OK verdict (of every kernel); 1 the FAIL verdict or a
 failure the program reported (of any kernel), with its line; 2 no verdict:
 a kernel did not boot, could not run the check as init, is not a kernel
 this script knows, qemu failed, the time ran out, a signal (SIGINT, SIGTERM,
-SIGHUP) stopped it, or bad usage.
+SIGHUP) stopped it, bad usage, or a verdict, KTAP or results file that could
+not be written. Results files and consoles are checked before any boot and
+replaced whole at the end; a run that ends without them leaves none.
 """
 # The kernel reads the console's name into its command line.
 CONSOLE_DEVICE = re.compile(r"[A-Za-z0-9_.,:/-]+")
@@ -78,7 +83,7 @@ def make_parser(name):
                         help="the kernel's console device with --emulator (default ttyS0)")
     parser.add_argument("--qemu-arg", metavar="ARG", help="one more argument for qemu; repeat for more")
     parser.add_argument("-j", "--jobs", type=jobs, default=1, metavar="N",
-                        help="boot N kernels at once (default 1)")
+                        help="boot N kernels at once, at most 100 (default 1)")
     parser.add_argument("--ktap", action="store_true",
                         help="write KTAP version 1 on standard output, a test for each kernel")
     parser.add_argument("--results-json", metavar="FILE", help="write the results as JSON to FILE")
@@ -133,26 +138,25 @@ def split_arguments(words):
 
 def standard_descriptors():
     """Opens /dev/null on a closed standard descriptor, so that no file this
-    command opens takes its number; says whether standard error was open."""
-    stderr_open = True
+    command opens takes its number; the numbers that were closed."""
+    closed = set()
     for number in (0, 1, 2):
         try:
             os.fstat(number)
         except OSError:
-            if number == 2:
-                stderr_open = False
+            closed.add(number)
             null = os.open(os.devnull, os.O_RDWR)
             if null != number:
                 os.dup2(null, number)
                 os.close(null)
-    return stderr_open
+    return closed
 
 
 def say(text, stderr_open):
     """Writes one line on standard error; whether it could."""
     if not stderr_open:
         return False
-    data = (text + "\n").encode("utf-8", "replace")
+    data = results.printable(text + "\n").encode("utf-8")
     try:
         while data:
             data = data[os.write(2, data):]
@@ -161,42 +165,180 @@ def say(text, stderr_open):
     return True
 
 
-def check_usage(options, init_arguments):
+def check_usage(settings, stdout_closed):
     """Refuses, before any boot, what no kernel of the run could use."""
+    options = settings.options
     if options.console is not None and not options.emulator:
         raise UsageError("--console needs --emulator: a kernel this script knows has its own console")
     if options.console is not None and not CONSOLE_DEVICE.fullmatch(options.console):
         raise UsageError(f"--console takes a device name such as ttyS0, not '{options.console}'")
     if options.emulator and not options.arch and not options.program:
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
-    kernel_command_line("ttyS0", init_arguments)
-    for path in (options.results_json, options.results_junit):
-        folder = os.path.dirname(path or "") or "."
-        if path is not None and (os.path.isdir(path) or not os.access(folder, os.W_OK)):
-            raise UsageError(f"cannot write the results to {path}")
+    kernel_command_line(longest_console(options), settings.init_arguments, settings.whole_console)
+    if options.ktap and stdout_closed:
+        raise NoVerdict("cannot write KTAP on standard output: it is closed")
+    check_outputs(settings)
+
+
+def longest_console(options):
+    """The console device of the run, or the longest of any machine's: the
+    kernel's command line holds its name."""
+    if options.emulator:
+        return options.console or "ttyS0"
+    consoles = [row["system"]["console"] for row in rows() if row.get("system")]
+    return max(consoles + ["ttyS0"], key=len)
+
+
+def input_files(options, here):
+    """The files the run reads, by identity (device, inode): the words that
+    name each. A check looked for is one whether or not it is taken."""
+    named = [(f"the kernel {kernel}", kernel) for kernel in options.kernels
+             if not kernel.startswith(DEBIAN_PREFIX)]
+    if options.program:
+        named.append((f"the check {options.program}", options.program))
+    else:
+        named += [(f"the check {path}", path) for arch in sorted(check_machines())
+                  for path in check_candidates(here, arch)]
+    if options.emulator and (emulator := shutil.which(options.emulator)):
+        named.append((f"the emulator {options.emulator}", emulator))
+    identities = {}
+    for words, path in named:
+        try:
+            found = os.stat(path)
+        except OSError:
+            continue
+        identities.setdefault((found.st_dev, found.st_ino), words)
+    return identities
+
+
+def output_files(options):
+    """Each file the run writes: (the words that name it, its path, the start
+    of the line that refuses it)."""
+    files = [(option, path, f"cannot write the results to {path}")
+             for option, path in (("--results-json", options.results_json),
+                                  ("--results-junit", options.results_junit)) if path is not None]
+    if options.console_log is not None:
+        for number, kernel in enumerate(options.kernels, 1):
+            path = results.console_log_path(options.console_log, number, results.Outcome(kernel))
+            files.append((f"the console of {kernel}", path, f"cannot keep the console of {kernel} in {path}"))
+    return files
+
+
+def place_of(path, found):
+    """What tells two paths of one file: its identity if it is there, else
+    its folder's and its name."""
+    if found is not None:
+        return found.st_dev, found.st_ino
+    folder = os.path.dirname(path) or "."
+    try:
+        held = os.stat(folder)
+    except OSError:
+        return os.path.abspath(path)
+    return held.st_dev, held.st_ino, os.path.basename(path)
+
+
+def check_outputs(settings):
+    """Refuses a results or console file that is a folder, a FIFO or a
+    device, a file the run reads, another output too, or in a folder where
+    no file can be made; makes --console-log's folder."""
+    options = settings.options
+    for option, path, kind in (("--results-json", options.results_json, "file"),
+                               ("--results-junit", options.results_junit, "file"),
+                               ("--console-log", options.console_log, "folder")):
+        if path == "":
+            raise UsageError(f"{option} takes a {kind}'s path, not ''")
     if options.console_log is not None:
         try:
-            os.makedirs(options.console_log, exist_ok=True)
+            settings.made_folders = make_folders(options.console_log)
         except OSError as error:
             raise UsageError(f"cannot keep the consoles in {options.console_log}: {error.strerror}")
+    inputs = input_files(options, settings.here)
+    places, probed = {}, set()
+    for words, path, refusal in output_files(options):
+        results_file = words.startswith("--")
+        try:
+            found = os.stat(path)
+        except FileNotFoundError:
+            found = None
+        except OSError as error:
+            raise UsageError(refusal if results_file else f"{refusal}: {error.strerror}")
+        if found is not None:
+            if stat.S_ISDIR(found.st_mode):
+                raise UsageError(refusal if results_file else f"{refusal}: it is a folder")
+            if not stat.S_ISREG(found.st_mode):
+                raise UsageError(f"{refusal}: it is not a regular file")
+            if (found.st_dev, found.st_ino) in inputs:
+                raise UsageError(f"{refusal}: it is {inputs[(found.st_dev, found.st_ino)]}")
+        place = place_of(path, found)
+        if place in places:
+            raise UsageError(f"{places[place]} and {words} name the same file: {path}")
+        places[place] = words
+        folder = os.path.dirname(path) or "."
+        if folder not in probed:
+            probed.add(folder)
+            if (fault := results.probe_folder(path)) is not None:
+                if results_file:
+                    raise UsageError(refusal)
+                raise UsageError(f"cannot keep the consoles in {options.console_log}: {fault.strerror}")
+
+
+def make_folders(folder):
+    """Makes folder and the missing ones above it; those made, deepest first."""
+    missing, path = [], os.path.abspath(folder)
+    while not os.path.lexists(path):
+        missing.append(path)
+        path = os.path.dirname(path)
+    os.makedirs(folder, exist_ok=True)
+    return missing
+
+
+def named_results(words):
+    """The results files the words name, read without the parser, which
+    refused them."""
+    try:
+        words = split_arguments(words)[0]
+    except UsageError:
+        pass
+    paths = []
+    for index, word in enumerate(words):
+        if word == "--":
+            break
+        for option in ("--results-json", "--results-junit"):
+            if word == option and index + 1 < len(words):
+                paths.append(words[index + 1])
+            elif word.startswith(option + "="):
+                paths.append(word[len(option) + 1:])
+    return paths
 
 
 def main(here, name):
     """here: the real folder of the command, where it looks for the check;
     name: the name it was run by, which starts its lines."""
-    stderr_open = standard_descriptors()
+    closed = standard_descriptors()
+    stderr_open = 2 not in closed
     stop = StopSignals()
     words = sys.argv[1:]
+    # What a run that ends without results cleans up: its results paths,
+    # where an earlier run's results must not pass for its own, and the
+    # folders it made.
+    outputs, made_folders, finished = None, [], False
     try:
         try:
             parser = make_parser(name)
             parsed_words, qemu_arguments, init_arguments = split_arguments(words)
             if "-h" in parsed_words or "--help" in parsed_words:
+                finished = True
                 return 0 if write_help(parser) else NO_VERDICT
             options = parser.parse_args(parsed_words)
-            check_usage(options, init_arguments)
+            outputs = [options.results_json, options.results_junit]
             settings = Settings(options, qemu_arguments, init_arguments, here, name)
-            return run_kernels(settings, stop, lambda text: say(text, stderr_open))
+            try:
+                check_usage(settings, 1 in closed)
+            finally:
+                made_folders = settings.made_folders
+            status = run_kernels(settings, stop, lambda text: say(text, stderr_open))
+            finished = True
+            return status
         except UsageError as error:
             say(f"{name}: {error} (see {name} --help)", stderr_open)
             return NO_VERDICT
@@ -209,6 +351,9 @@ def main(here, name):
     except Exception as error:  # a fault of this command's own: one line, no traceback
         say(f"{name}: internal error: {type(error).__name__}: {error}", stderr_open)
         return NO_VERDICT
+    finally:
+        if not finished:
+            results.abandon_outputs(named_results(words) if outputs is None else outputs, made_folders)
 
 
 def write_help(parser):

@@ -1,15 +1,24 @@
 """The results of a run over kernels: one outcome per kernel, and the forms
 harnesses read: KTAP, JSON and JUnit XML, the consoles kept whole, and the
-summary table for a person."""
+summary table for a person. Files are written under a name of their own
+beside their place and renamed into it, so that a reader finds a whole
+file or none."""
 import json
 import os
 import re
+import secrets
+import stat
 
 PASS, FAIL, ERROR = "pass", "fail", "error"
 # JUnit's <system-out> holds the end of the console, where the verdict is.
 CONSOLE_TAIL = 60
 # XML 1.0 cannot hold these, not even escaped; terminal escapes go too.
 NOT_XML = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+# How a file of this command's results begins: what a run that ends without
+# results removes, and nothing else.
+JSON_START = b'{\n  "results": ['
+JUNIT_START = b'<?xml version="1.0" encoding="UTF-8"?>\n<testsuites '
+JUNIT_SUITE = b'<testsuite name="boot-check" '
 
 
 class Outcome:
@@ -52,6 +61,17 @@ def run_status(outcomes):
     return 2 if statuses - {0} else 0
 
 
+def printable(text):
+    """text as UTF-8 holds it: a byte of a name that is no UTF-8 (which
+    Python reads from the command line as a lone surrogate) shown as \\xNN."""
+    text = str(text)
+    try:
+        data = text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        data = text.encode("utf-8", "backslashreplace")
+    return data.decode("utf-8", "backslashreplace")
+
+
 def one_line(text):
     return " ".join(str(text).split())
 
@@ -84,17 +104,22 @@ def ktap_header(count):
     return f"KTAP version 1\n1..{count}\n"
 
 
+def json_text(value):
+    return None if value is None else printable(value)
+
+
 def json_results(outcomes):
-    entries = [{"kernel": outcome.kernel, "arch": outcome.arch, "kernel_version": outcome.version,
-                "program": outcome.program, "verdict": outcome.verdict, "status": outcome.status,
-                "line": outcome.line, "seconds": round(outcome.seconds, 2), "reason": outcome.reason,
-                "notes": outcome.notes}
+    entries = [{"kernel": json_text(outcome.kernel), "arch": outcome.arch,
+                "kernel_version": json_text(outcome.version), "program": json_text(outcome.program),
+                "verdict": outcome.verdict, "status": outcome.status, "line": json_text(outcome.line),
+                "seconds": round(outcome.seconds, 2), "reason": json_text(outcome.reason),
+                "notes": [printable(note) for note in outcome.notes]}
                for outcome in outcomes]
     return json.dumps({"results": entries}, indent=2) + "\n"
 
 
 def xml_text(text):
-    text = NOT_XML.sub("", str(text))
+    text = NOT_XML.sub("", printable(text))
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
@@ -128,10 +153,145 @@ def console_log_name(number, outcome):
     return f"{number}-{safe[-80:]}.log"
 
 
-def write_console_log(folder, number, outcome):
-    path = os.path.join(folder, console_log_name(number, outcome))
-    with open(path, "w", encoding="utf-8", errors="replace") as log:
-        log.write("\n".join(outcome.console).rstrip("\n") + "\n" if outcome.console else "")
+def console_log_path(folder, number, outcome):
+    return os.path.join(folder, console_log_name(number, outcome))
+
+
+def console_text(outcome):
+    return "\n".join(outcome.console).rstrip("\n") + "\n" if outcome.console else ""
+
+
+def create_beside(path):
+    """A new empty file in path's folder under a name no other file has:
+    (its descriptor, its path). O_EXCL: it is never a file already there,
+    nor a FIFO to wait on."""
+    folder, base = os.path.split(path)
+    while True:
+        # A name within NAME_MAX wherever the final one fits.
+        temporary = os.path.join(folder, f".{base[:200]}.{secrets.token_hex(6)}.tmp")
+        try:
+            flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+            return os.open(temporary, flags, 0o666), temporary
+        except FileExistsError:
+            continue
+
+
+def probe_folder(path):
+    """Whether a file can be made beside path: the OSError if not."""
+    try:
+        descriptor, temporary = create_beside(path)
+    except OSError as error:
+        return error
+    os.close(descriptor)
+    try:
+        os.unlink(temporary)
+    except OSError as error:
+        return error
+    return None
+
+
+class WriteFault(Exception):
+    """A file could not be written whole: the line that says so."""
+
+
+class NewFiles:
+    """Files written whole beside their places, then renamed into them
+    together; if any cannot be written, none is left."""
+
+    def __init__(self):
+        self.pending = []
+
+    def add(self, path, text, fault):
+        """fault: the words that name the file in the line of a failure."""
+        try:
+            descriptor, temporary = create_beside(path)
+        except OSError as error:
+            raise WriteFault(f"{fault}: {error.strerror or error}")
+        self.pending.append((temporary, path))
+        try:
+            try:
+                data = memoryview(printable(text).encode("utf-8"))
+                while data:
+                    data = data[os.write(descriptor, data):]
+                # Renamed before it is on the disk, a crash could leave it empty.
+                os.fsync(descriptor)
+            finally:
+                os.close(descriptor)
+        except OSError as error:
+            raise WriteFault(f"{fault}: {error.strerror or error}")
+
+    def commit(self, fault_of):
+        """Renames every file into place; fault_of(path): the words of a failure."""
+        folders = set()
+        while self.pending:
+            temporary, path = self.pending[0]
+            try:
+                os.rename(temporary, path)
+            except OSError as error:
+                raise WriteFault(f"{fault_of(path)}: {error.strerror or error}")
+            self.pending.pop(0)
+            folders.add(os.path.dirname(path) or ".")
+        for folder in folders:
+            sync_folder(folder)
+
+    def discard(self):
+        for temporary, _ in self.pending:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+        self.pending = []
+
+
+def sync_folder(folder):
+    """Puts a rename on the disk. Some file systems refuse an fsync of a
+    folder; the files are whole all the same."""
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        os.fsync(descriptor)
+    except OSError:
+        pass
+    finally:
+        os.close(descriptor)
+
+
+def remove_earlier_results(path):
+    """Removes the file at path if it holds results of this command, from an
+    earlier run: a run that ends without results must leave none that read
+    as its own. Any other file stays."""
+    try:
+        if not stat.S_ISREG(os.lstat(path).st_mode):
+            return
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        head = os.read(descriptor, 512) if stat.S_ISREG(os.fstat(descriptor).st_mode) else b""
+    except OSError:
+        head = b""
+    finally:
+        os.close(descriptor)
+    if head.startswith(JSON_START) or (head.startswith(JUNIT_START) and JUNIT_SUITE in head):
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+def abandon_outputs(paths, made_folders):
+    """What a run that ends without results leaves: no results of an earlier
+    run at its paths, and none of the folders it made that stayed empty."""
+    for path in paths:
+        if path:
+            remove_earlier_results(path)
+    for folder in made_folders:
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass
 
 
 def summary(outcomes):

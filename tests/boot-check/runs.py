@@ -257,6 +257,61 @@ def refused(scratch, kunit):
         expect(f"{arguments}: no boot", not os.path.exists(os.path.join(scratch.work, "qemu.pid")))
 
 
+def more_than_select_takes(scratch, kunit):
+    """-j 1100: more boots than select() has descriptor numbers for; every
+    kernel gets its own verdict, none an internal error. Each boot waits 2 s,
+    long enough for a thousand to be under way at once."""
+    count = 1100
+    status, out, err = scratch.run(["-j", str(count), "--timeout", "2", "--program", CHECK,
+                                    "--results-json", os.path.join(scratch.work, "r.json")] +
+                                   [scratch.kernel("hang")] * count)
+    expect("status", status == 2, str(status))
+    expect("no internal error", "internal error" not in err,
+           next((line for line in err.splitlines() if "internal error" in line), ""))
+    rows = [line for line in err.splitlines() if summary_row(scratch.kernel("hang"), "x86-64", "TIMEOUT",
+                                                             "no verdict within 2 s").fullmatch(line)]
+    expect("a summary row for each kernel", len(rows) == count, str(len(rows)))
+    with open(os.path.join(scratch.work, "r.json")) as results:
+        entries = json.load(results)["results"]
+    expect("each kernel timed out", [entry["reason"] for entry in entries] ==
+           ["no verdict within 2 s"] * count, str(entries[:3]))
+
+
+def batch_results_whole(scratch, kunit):
+    """Results of several kernels replace the files of an earlier run whole,
+    with nothing beside them; a FIFO among the consoles is refused first."""
+    folder = os.path.join(scratch.work, "out")
+    os.mkdir(folder)
+    out_json, out_junit = os.path.join(folder, "r.json"), os.path.join(folder, "r.xml")
+    for path in (out_json, out_junit):
+        with open(path, "w") as earlier:
+            earlier.write("an earlier run's\n")
+    kernels = [scratch.kernel("ok"), scratch.kernel("fail")]
+    logs = os.path.join(folder, "logs")
+    status, out, err = scratch.run(["-j", "2", "--program", CHECK, "--results-json", out_json,
+                                    "--results-junit", out_junit, "--console-log", logs] + kernels)
+    expect("status", status == 1, f"{status}: {err}")
+    expect("only the files asked for", sorted(os.listdir(folder)) == ["logs", "r.json", "r.xml"],
+           str(os.listdir(folder)))
+    with open(out_json) as results:
+        expect("JSON replaced", [entry["verdict"] for entry in json.load(results)["results"]] ==
+               ["pass", "fail"])
+    expect("JUnit replaced", ElementTree.parse(out_junit).getroot().find("testsuite").get("tests") == "2")
+    names = sorted(os.listdir(logs))
+    expect("two consoles", len(names) == 2, str(names))
+    os.remove(os.path.join(logs, names[1]))
+    os.mkfifo(os.path.join(logs, names[1]))
+    os.remove(os.path.join(scratch.work, "qemu.pid"))
+    status, out, err = scratch.run(["-j", "2", "--program", CHECK, "--results-json", out_json,
+                                    "--console-log", logs] + kernels)
+    fifo = os.path.join(logs, names[1])
+    expect("FIFO: status", status == 2, str(status))
+    expect("FIFO: line", err == f"boot-check: cannot keep the console of {kernels[1]} in {fifo}: it is not "
+           "a regular file (see boot-check --help)\n", err)
+    expect("FIFO: no boot", not os.path.exists(os.path.join(scratch.work, "qemu.pid")))
+    expect("FIFO: no results of this run", not os.path.exists(out_json))
+
+
 def kernel_cache():
     """boot-check's kernel cache, by its own rule."""
     sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -295,7 +350,8 @@ def kunit_folder(cache):
 CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone": alone,
          "VerboseShowsQemuAndConsole": verbose, "StopSignalEndsEveryBoot": stopped,
          "RefusedBeforeAnyBoot": refused, "ProgressOnATerminal": on_a_terminal,
-         "KtapReadByTheKernelsParser": None}
+         "KtapReadByTheKernelsParser": None, "MoreBootsThanSelectTakes": more_than_select_takes,
+         "BatchResultsWrittenWhole": batch_results_whole}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
