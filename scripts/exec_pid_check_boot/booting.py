@@ -154,15 +154,17 @@ def checks_for(options, kernel_arch, default_check):
     return list(dict.fromkeys(arches))
 
 
-def write_initramfs(scratch, data):
-    """The initramfs's file in the scratch folder."""
-    initramfs = os.path.join(scratch, "initramfs.cpio")
+def unlinked_initramfs(data):
+    """The initramfs in a file of TMPDIR that has no name from the start, so
+    nothing of it is left however this command ends, SIGKILL included; qemu
+    opens it as /dev/fd/N."""
     try:
-        with open(initramfs, "wb") as archive:
-            archive.write(data)
+        archive = tempfile.TemporaryFile(prefix="boot-check.")
+        archive.write(data)
+        archive.flush()
     except OSError as error:
-        raise NoVerdict(f"cannot write the initramfs in {os.path.dirname(scratch)}: {error.strerror}")
-    return initramfs
+        raise NoVerdict(f"cannot write the initramfs in {tempfile.gettempdir()}: {error.strerror}")
+    return archive
 
 
 def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
@@ -194,19 +196,14 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
         stop.check()
         outcome.state = "booting"
         began = outcome.started = time.monotonic()
-        try:
-            scratch_folder = tempfile.TemporaryDirectory(prefix="boot-check.")
-        except OSError as error:
-            raise NoVerdict(f"cannot make a scratch folder in {tempfile.gettempdir()}: {error.strerror}")
-        with scratch_folder as scratch:
-            initramfs = write_initramfs(scratch, initramfs_of(program_data))
+        with unlinked_initramfs(initramfs_of(program_data)) as initramfs:
             command = emulator + [
                 "-accel", "kvm" if options.kvm else "tcg", "-nographic", "-no-reboot", "-nic", "none",
-                "-kernel", kernel, "-initrd", initramfs, "-append", append] + table_arguments + \
-                settings.qemu_arguments
+                "-kernel", kernel, "-initrd", f"/dev/fd/{initramfs.fileno()}", "-append", append] + \
+                table_arguments + settings.qemu_arguments
             if said is not None:
                 said(f"running: {shlex.join(command)}")
-            console = boot(command, settings.timeout, stop, echo)
+            console = boot(command, settings.timeout, stop, echo, pass_fds=(initramfs.fileno(),))
         outcome.console = console.lines
         outcome.version = kernel_version(console.lines) or package_version
         stop.check()

@@ -49,7 +49,7 @@ Exit status: 0 the OK verdict (of every kernel); 1 the FAIL verdict or a
 failure the program reported (of any kernel), with its line; 2 no verdict:
 a kernel did not boot, could not run the check as init, is not a kernel
 this script knows, qemu failed, the time ran out, a signal (SIGINT, SIGTERM,
-SIGHUP) stopped it, bad usage, or a verdict, KTAP or results file that could
+SIGHUP, SIGQUIT) stopped it, bad usage, or a verdict, KTAP or results file that could
 not be written. Results files and consoles are checked before any boot and
 replaced whole at the end; a run that ends without them leaves none.
 """

@@ -96,15 +96,15 @@ def exited(pid):
     return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
 
-def boot(command, timeout, stop, echo=None):
-    """Runs qemu; returns its console lines, whether the time ran out, and
-    its exit status. echo, if given, gets each piece of the console as it
-    comes."""
+def boot(command, timeout, stop, echo=None, pass_fds=()):
+    """Runs qemu, with the descriptors pass_fds open in it; returns its
+    console lines, whether the time ran out, and its exit status. echo, if
+    given, gets each piece of the console as it comes."""
     stop.check()
     try:
         console = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, start_new_session=True,
-                                   preexec_fn=dies_with_this_process())
+                                   preexec_fn=dies_with_this_process(), pass_fds=pass_fds)
     except OSError as error:
         raise NoVerdict(f"cannot run {command[0]}: {error.strerror}")
     deadline = time.monotonic() + timeout
