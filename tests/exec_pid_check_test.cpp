@@ -41,6 +41,58 @@ TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTheFirstFreeId)
 	EXPECT_EQ(ending(outcome), "exit 0");
 }
 
+// qemu-user makes threads of its own, which the kernel refuses in a process
+// whose children go to another PID namespace: it aborts before any verdict.
+static const std::string qemu_cannot_make_its_thread =
+    "qemu: qemu_thread_create: Invalid argument\n";
+
+// The child is the first process of a PID namespace the launcher is not in,
+// as under unshare --pid without --fork: it is id 1, and its parent has no id
+// there, so the child cannot compare its id with the launcher's.
+TEST(OrdinaryRun, OnlyTheChildInAFreshPidNamespace)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = ordinary_run();
+	launch.children_in_new_pid_namespace = true;
+	Outcome outcome = run(launch);
+	if (emulated) {
+		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "signal 6");
+		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
+	}
+	EXPECT_EQ(outcome.err, ok_line(1));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+// The launcher is id 1 of one namespace and its child id 1 of another nested
+// in it: equal numbers, yet two processes.
+TEST(OrdinaryRun, LauncherAndChildEachFirstOfTheirOwnPidNamespace)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = ordinary_run();
+	launch.new_pid_namespace = true;
+	launch.children_in_new_pid_namespace = true;
+	Outcome outcome = run(launch);
+	if (emulated) {
+		// As the first process of its namespace qemu-user ignores its own
+		// SIGABRT, as every signal it does not handle; glibc's abort then
+		// ends it with an instruction that faults.
+		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "signal 11");
+		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
+	}
+	EXPECT_EQ(outcome.err, ok_line(1));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
 TEST(OrdinaryRun, ExtraArgumentsChangeNothing)
 {
 	for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
