@@ -245,6 +245,40 @@ TEST(Launcher, KernelRefusingTheFork)
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
 
+// The kernel, or a layer, answers the fork with 0 and makes no process: the
+// launcher must not take itself for its child, exec itself and pass its own
+// id off as a child's.
+static Outcome run_with_fork_making_no_process(bool new_pid_namespace)
+{
+	Launch launch = ordinary_run();
+	launch.path = FIXTURE_REFUSE_SYSCALL;
+	launch.argv = {launch.path, "fork", "0", program, by_relative_path};
+	launch.new_pid_namespace = new_pid_namespace;
+	return run(launch);
+}
+
+TEST(Launcher, ForkThatMakesNoProcess)
+{
+	Outcome outcome = run_with_fork_making_no_process(false);
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+// As the first process of a PID namespace, as in a container or as a
+// kernel's init, the launcher's parent has no id, so neither has its own
+// parent after a fork that made no process.
+TEST(Launcher, ForkThatMakesNoProcessAsTheFirstOfAPidNamespace)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Outcome outcome = run_with_fork_making_no_process(true);
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
 TEST(Launcher, AsprintfFailingInTheChild)
 {
 	if (!program_is_dynamic())
@@ -587,30 +621,50 @@ protected:
 	std::string strace;
 };
 
-// The child's gettid and getpid alike return a number that is not its id, so
-// the verifier's true id differs: a FAIL. musl's fork asks the kernel for the
-// child's thread id itself, so there the program's own call is the second.
+// strace counts each process's calls from its first. The launcher asks gettid
+// and getpid once each before it forks; the child asks once before its exec
+// and once more as the verifier. musl's fork asks the kernel for the child's
+// thread id itself, first.
 static const long forged_id = 77777;
-static const std::vector<std::string> forged_fork_id = {
-	"gettid:retval=" + std::to_string(forged_id) + ":when=" + (musl ? "2" : "1"),
-	"getpid:retval=" + std::to_string(forged_id) + ":when=1"};
 
-// The id of the process that strace saw exec the program with the forged id,
-// that is the verifier's true id as the tracer knows it, or -1.
-static long verifier_in_trace(const std::string &trace)
+static std::string forged(const std::string &call, const std::string &when)
 {
-	std::string call = "execve(\"" + by_relative_path + "\", [\"" + by_relative_path +
-	    "\", \"" + std::to_string(forged_id) + "\"]";
+	return call + ":retval=" + std::to_string(forged_id) + ":when=" + when;
+}
+
+// The verifier's gettid and getpid alike return a number that is not its id.
+static const std::vector<std::string> forged_verifier_id = {
+	forged("gettid", musl ? "3" : "2"), forged("getpid", "2")};
+
+// The child's gettid and getpid alike return a number that is not its id; so
+// do the launcher's, which come first in their own process.
+static const std::vector<std::string> forged_fork_id = {
+	forged("gettid", musl ? "1..2" : "1"), forged("getpid", "1")};
+
+struct TracedExec {
+	long id = -1;         // as strace saw the process that made it
+	std::string argument; // the id it passed on
+};
+
+// The launcher's child's exec of the program with an id, in strace's record.
+static TracedExec verifier_exec_in_trace(const std::string &trace)
+{
+	TracedExec found;
+	std::string call = "execve(\"" + by_relative_path + "\", [\"" + by_relative_path + "\", \"";
 	size_t at = trace.find(call);
 	if (at == std::string::npos)
-		return -1;
+		return found;
 	size_t line = trace.rfind('\n', at);
 	line = line == std::string::npos ? 0 : line + 1;
 	char *end;
 	long id = strtol(trace.c_str() + line, &end, 10);
-	if (end == trace.c_str() + line || trace.find_first_not_of(' ', end - trace.c_str()) != at)
-		return -1;
-	return id;
+	size_t argument = at + call.size(), argument_end = trace.find("\"]", argument);
+	if (end == trace.c_str() + line || trace.find_first_not_of(' ', end - trace.c_str()) != at ||
+	    argument_end == std::string::npos)
+		return found;
+	found.id = id;
+	found.argument = trace.substr(argument, argument_end - argument);
+	return found;
 }
 
 // The wait returns the child's id but writes no status: whatever the status
@@ -623,20 +677,20 @@ TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 	std::string why_not;
 	if (!can_make_pid_namespace(why_not))
 		GTEST_SKIP() << why_not;
-	Launch launch = under_strace(forged_fork_id, {by_relative_path});
+	Launch launch = under_strace(forged_verifier_id, {by_relative_path});
 	launch.new_pid_namespace = true;
 	Outcome outcome = run(launch);
-	long child_id = verifier_in_trace(outcome.side);
+	long child_id = verifier_exec_in_trace(outcome.side).id;
 	ASSERT_GT(child_id, 0) << outcome.side << outcome.err;
 
-	std::vector<std::string> injections = forged_fork_id;
+	std::vector<std::string> injections = forged_verifier_id;
 	injections.push_back("wait4:retval=" + std::to_string(child_id));
 	launch = under_strace(injections, {by_relative_path});
 	launch.new_pid_namespace = true;
 	outcome = run(launch);
-	ASSERT_EQ(verifier_in_trace(outcome.side), child_id)
+	ASSERT_EQ(verifier_exec_in_trace(outcome.side).id, child_id)
 	    << "the child's id changed between the runs: " << outcome.side;
-	expect_fail_verdict_beside_report(outcome, forged_id, child_id, report("waitpid", ECHILD));
+	expect_fail_verdict_beside_report(outcome, child_id, forged_id, report("waitpid", ECHILD));
 }
 
 // A layer that answers gettid with one number in every process would give
@@ -653,14 +707,64 @@ TEST_F(InjectedByStrace, GettidSameNumberInEveryProcess)
 	}
 }
 
+// A layer that answers gettid and getpid alike with one number in every
+// process gives the child the launcher's id: no new process, whatever the
+// verifier would say.
+TEST_F(InjectedByStrace, GettidAndGetpidSameNumberInEveryProcess)
+{
+	Outcome outcome = run(under_strace({"gettid:retval=1234", "getpid:retval=1234"},
+	    {by_relative_path}));
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+	EXPECT_EQ(verifier_exec_in_trace(outcome.side).id, -1) << outcome.side;
+}
+
+// A fork that makes no process yet returns 0 leaves the launcher taking
+// itself for the child: it must not exec itself and pass its own id off as
+// a child's.
+TEST_F(InjectedByStrace, ForkThatMakesNoProcess)
+{
+	Outcome outcome = run(under_strace({"fork,vfork,clone,clone3:retval=0:when=1"},
+	    {by_relative_path}));
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+	EXPECT_EQ(verifier_exec_in_trace(outcome.side).id, -1) << outcome.side;
+}
+
+// When gettid and getpid both lie alike in the verifier, its id is not the
+// one the child recorded: the check says FAIL.
+TEST_F(InjectedByStrace, VerifierIdForgedInBothCallsGivesFail)
+{
+	Outcome outcome = run(under_strace(forged_verifier_id, {by_relative_path}));
+	TracedExec verifier = verifier_exec_in_trace(outcome.side);
+	ASSERT_GT(verifier.id, 0) << outcome.side << outcome.err;
+	EXPECT_EQ(verifier.argument, std::to_string(verifier.id));
+	EXPECT_EQ(outcome.err, fail_line(verifier.id, forged_id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
 // When gettid and getpid both lie alike in the child, the verifier's own true
-// id still differs: the check says FAIL.
+// id still differs: the check says FAIL. strace forges the launcher's first
+// calls too, so the child must be where the launcher's id is no measure: the
+// first process of a PID namespace of its own, its parent outside, as under
+// unshare --pid without --fork. There the verifier's true id is 1.
 TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
 {
-	Outcome outcome = run(under_strace(forged_fork_id, {by_relative_path}));
-	long exec_id = verifier_in_trace(outcome.side);
-	ASSERT_GT(exec_id, 0) << outcome.side << outcome.err;
-	EXPECT_EQ(outcome.err, fail_line(forged_id, exec_id));
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	std::string unshare = find_in_path("unshare");
+	if (unshare.empty())
+		GTEST_SKIP() << "unshare is not installed: apt-get install util-linux";
+	// unshare, traced too, asks neither gettid nor getpid before it becomes
+	// the launcher.
+	Outcome outcome = run(under_strace(forged_fork_id, {unshare, "--pid", by_relative_path}));
+	EXPECT_EQ(verifier_exec_in_trace(outcome.side).argument, std::to_string(forged_id))
+	    << outcome.side;
+	EXPECT_EQ(outcome.err, fail_line(forged_id, 1));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
