@@ -248,6 +248,11 @@ TEST(Launcher, KernelRefusingTheFork)
 // The kernel, or a layer, answers the fork with 0 and makes no process: the
 // launcher must not take itself for its child, exec itself and pass its own
 // id off as a child's.
+// qemu-user's own fork, answered alike, runs its clean-up for a child in the
+// process that still holds every thread of the parent, and now and then
+// breaks its state (SIGSEGV, a double free) as it ends.
+static const char fork_deceives_qemu[] = "a fork that makes no process deceives qemu-user itself";
+
 static Outcome run_with_fork_making_no_process(bool new_pid_namespace)
 {
 	Launch launch = ordinary_run();
@@ -259,6 +264,8 @@ static Outcome run_with_fork_making_no_process(bool new_pid_namespace)
 
 TEST(Launcher, ForkThatMakesNoProcess)
 {
+	if (emulated)
+		GTEST_SKIP() << fork_deceives_qemu;
 	Outcome outcome = run_with_fork_making_no_process(false);
 	EXPECT_EQ(outcome.err, report("fork", ECHILD));
 	EXPECT_EQ(outcome.out, "");
@@ -270,6 +277,8 @@ TEST(Launcher, ForkThatMakesNoProcess)
 // parent after a fork that made no process.
 TEST(Launcher, ForkThatMakesNoProcessAsTheFirstOfAPidNamespace)
 {
+	if (emulated)
+		GTEST_SKIP() << fork_deceives_qemu;
 	std::string why_not;
 	if (!can_make_pid_namespace(why_not))
 		GTEST_SKIP() << why_not;
