@@ -55,9 +55,13 @@ int main(int argc, char *argv[])
 
 	// A fork that makes no process but returns 0 leaves the launcher taking
 	// itself for its child. The kernel clears the parent-death signal in every
-	// child it makes, so one set here survives only in the launcher. SIGCHLD's
-	// default is to ignore it, should the thread that started the launcher end.
-	prctl(PR_SET_PDEATHSIG, SIGCHLD);
+	// child it makes, so one the launcher holds is a mark a child cannot have.
+	// One it was given stays, as a sandbox's order to end with its parent;
+	// else SIGCHLD, whose default is to ignore it.
+	int death_signal = 0;
+	prctl(PR_GET_PDEATHSIG, &death_signal);
+	if (death_signal == 0)
+		prctl(PR_SET_PDEATHSIG, SIGCHLD);
 	int32_t launcher_id = own_thread_id();
 	if (launcher_id == 0)
 		drain_and_exit(1);

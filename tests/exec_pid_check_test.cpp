@@ -11,7 +11,11 @@
 #include <vector>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -420,6 +424,66 @@ TEST(LauncherStatus, FailVerdictOfTheChild)
 	EXPECT_EQ(outcome.err, fail_line(0, exec_id));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+// Reads from descriptor until it has a line, or until its end when whole_stream;
+// gives up after 10 s without a byte.
+static std::string read_side(int descriptor, bool whole_stream)
+{
+	std::string text;
+	for (char byte; whole_stream || text.empty() || text.back() != '\n';) {
+		pollfd ready = {descriptor, POLLIN, 0};
+		if (poll(&ready, 1, 10000) != 1 || read(descriptor, &byte, 1) != 1)
+			break;
+		text += byte;
+	}
+	return text;
+}
+
+// A sandbox may order the launcher to end with its parent (a parent-death
+// signal, as bwrap --die-with-parent gives): the check must keep that order.
+// A middle process starts the launcher with SIGKILL as that signal and ends
+// once the launcher's child runs; the child, the fixture, tells whether its
+// parent, the launcher, ends too.
+TEST(Launcher, KeepsTheParentDeathSignalItWasGiven)
+{
+	int side[2], go[2];
+	ASSERT_EQ(pipe2(side, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+	std::vector<std::string> env = with_loader_prefix({"PATH=/usr/bin:/bin",
+	    "CHILD_OUTCOME=watch-parent"});
+	std::vector<char *> envp;
+	for (std::string &entry : env)
+		envp.push_back(entry.data());
+	envp.push_back(nullptr);
+	std::string fixture = FIXTURE_CHILD_OUTCOME;
+	char *argv[] = {fixture.data(), nullptr};
+
+	pid_t middle = fork();
+	ASSERT_NE(middle, -1);
+	if (middle == 0) {
+		pid_t launcher = fork();
+		if (launcher == 0) {
+			if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && dup2(side[1], 3) == 3)
+				execve(program.c_str(), argv, envp.data());
+			_exit(127);
+		}
+		close(side[1]);
+		char byte;
+		_exit(launcher != -1 && read(go[0], &byte, 1) == 1 ? 0 : 127);
+	}
+	close(side[1]);
+	close(go[0]);
+	std::string started = read_side(side[0], false);
+	EXPECT_EQ(write(go[1], "", 1), 1);
+	close(go[1]);
+	int middle_status = -1;
+	EXPECT_EQ(waitpid(middle, &middle_status, 0), middle);
+	std::string then = read_side(side[0], true);
+	close(side[0]);
+	EXPECT_EQ(started, "started\n");
+	EXPECT_EQ(middle_status, 0);
+	EXPECT_EQ(then, "parent ended\n");
 }
 
 TEST(Linkage, ArchitectureAndNeededLibraries)
