@@ -84,9 +84,10 @@ TEST(OrdinaryRun, LauncherAndChildEachFirstOfTheirOwnPidNamespace)
 	launch.children_in_new_pid_namespace = true;
 	Outcome outcome = run(launch);
 	if (emulated) {
-		// As the first process of its namespace qemu-user ignores its own
-		// SIGABRT, as every signal it does not handle; glibc's abort then
-		// ends it with an instruction that faults.
+		// As the first process of its namespace qemu-user cannot end itself
+		// with SIGABRT: the kernel drops signals sent from inside to a
+		// namespace's init that it does not handle. glibc's abort then ends
+		// it with an instruction that faults.
 		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
 		EXPECT_EQ(outcome.out, "");
 		EXPECT_EQ(ending(outcome), "signal 11");
@@ -249,14 +250,14 @@ TEST(Launcher, KernelRefusingTheFork)
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
 
-// The kernel, or a layer, answers the fork with 0 and makes no process: the
-// launcher must not take itself for its child, exec itself and pass its own
-// id off as a child's.
-// qemu-user's own fork, answered alike, runs its clean-up for a child in the
-// process that still holds every thread of the parent, and now and then
+// qemu-user's own fork, answered as below, runs its clean-up for a child in
+// the process that still holds every thread of the parent, and now and then
 // breaks its state (SIGSEGV, a double free) as it ends.
 static const char fork_deceives_qemu[] = "a fork that makes no process deceives qemu-user itself";
 
+// The kernel, or a layer, answers the fork with 0 and makes no process: the
+// launcher must not take itself for its child, exec itself and pass its own
+// id off as a child's.
 static Outcome run_with_fork_making_no_process(bool new_pid_namespace)
 {
 	Launch launch = ordinary_run();
@@ -277,8 +278,9 @@ TEST(Launcher, ForkThatMakesNoProcess)
 }
 
 // As the first process of a PID namespace, as in a container or as a
-// kernel's init, the launcher's parent has no id, so neither has its own
-// parent after a fork that made no process.
+// kernel's init, the launcher's parent has no id there: after a fork that
+// made no process the launcher, taking itself for its child, finds no
+// parent, as a child in a PID namespace of its own would.
 TEST(Launcher, ForkThatMakesNoProcessAsTheFirstOfAPidNamespace)
 {
 	if (emulated)
