@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,19 @@ int main(int argc, char *argv[])
 	// unasked, so its status would be lost to the wait.
 	signal(SIGCHLD, SIG_DFL);
 
+	// A fork that makes no process but returns 0 leaves the launcher taking
+	// itself for its child. The kernel clears the parent-death signal in every
+	// child it makes, so one the launcher holds is a mark a child cannot have.
+	// One it was given stays, as a sandbox's order to end with its parent;
+	// else SIGCHLD, whose default is to ignore it.
+	int death_signal = 0;
+	prctl(PR_GET_PDEATHSIG, &death_signal);
+	if (death_signal == 0)
+		prctl(PR_SET_PDEATHSIG, SIGCHLD);
+	int32_t launcher_id = own_thread_id();
+	if (launcher_id == 0)
+		drain_and_exit(1);
+
 	pid_t child = fork();
 	if (child == -1) {
 		perror("fork");
@@ -63,6 +77,17 @@ int main(int argc, char *argv[])
 
 		if (fork_id == 0)
 			exit(1);
+		// No new process: the launcher itself, still holding its
+		// parent-death signal, or a layer that answers every process with one
+		// id. A real child has the launcher's id only in a PID namespace the
+		// launcher is not in, where the child's parent has no id.
+		int inherited_signal = 0;
+		prctl(PR_GET_PDEATHSIG, &inherited_signal);
+		if (inherited_signal != 0 || (fork_id == launcher_id && getppid() != 0)) {
+			errno = ECHILD;
+			perror("fork");
+			drain_and_exit(1);
+		}
 		if (asprintf(&id_text, "%d", fork_id) < 0) {
 			perror("asprintf\n");
 			exit(1);

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -37,6 +41,59 @@ TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTheFirstFreeId)
 	launch.new_pid_namespace = true;
 	Outcome outcome = run(launch);
 	EXPECT_EQ(outcome.err, ok_line(first_child_in_new_pid_namespace));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+// qemu-user makes threads of its own, which the kernel refuses in a process
+// whose children go to another PID namespace: it aborts before any verdict.
+static const std::string qemu_cannot_make_its_thread =
+    "qemu: qemu_thread_create: Invalid argument\n";
+
+// The child is the first process of a PID namespace the launcher is not in,
+// as under unshare --pid without --fork: it is id 1, and its parent has no id
+// there, so the child cannot compare its id with the launcher's.
+TEST(OrdinaryRun, OnlyTheChildInAFreshPidNamespace)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = ordinary_run();
+	launch.children_in_new_pid_namespace = true;
+	Outcome outcome = run(launch);
+	if (emulated) {
+		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "signal 6");
+		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
+	}
+	EXPECT_EQ(outcome.err, ok_line(1));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
+// The launcher is id 1 of one namespace and its child id 1 of another nested
+// in it: equal numbers, yet two processes.
+TEST(OrdinaryRun, LauncherAndChildEachFirstOfTheirOwnPidNamespace)
+{
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Launch launch = ordinary_run();
+	launch.new_pid_namespace = true;
+	launch.children_in_new_pid_namespace = true;
+	Outcome outcome = run(launch);
+	if (emulated) {
+		// As the first process of its namespace qemu-user cannot end itself
+		// with SIGABRT: the kernel drops signals sent from inside to a
+		// namespace's init that it does not handle. glibc's abort then ends
+		// it with an instruction that faults.
+		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "signal 11");
+		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
+	}
+	EXPECT_EQ(outcome.err, ok_line(1));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 0");
 }
@@ -193,6 +250,50 @@ TEST(Launcher, KernelRefusingTheFork)
 	EXPECT_EQ(ending(outcome), "exit 1");
 }
 
+// qemu-user's own fork, answered as below, runs its clean-up for a child in
+// the process that still holds every thread of the parent, and now and then
+// breaks its state (SIGSEGV, a double free) as it ends.
+static const char fork_deceives_qemu[] = "a fork that makes no process deceives qemu-user itself";
+
+// The kernel, or a layer, answers the fork with 0 and makes no process: the
+// launcher must not take itself for its child, exec itself and pass its own
+// id off as a child's.
+static Outcome run_with_fork_making_no_process(bool new_pid_namespace)
+{
+	Launch launch = ordinary_run();
+	launch.path = FIXTURE_REFUSE_SYSCALL;
+	launch.argv = {launch.path, "fork", "0", program, by_relative_path};
+	launch.new_pid_namespace = new_pid_namespace;
+	return run(launch);
+}
+
+TEST(Launcher, ForkThatMakesNoProcess)
+{
+	if (emulated)
+		GTEST_SKIP() << fork_deceives_qemu;
+	Outcome outcome = run_with_fork_making_no_process(false);
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+// As the first process of a PID namespace, as in a container or as a
+// kernel's init, the launcher's parent has no id there: after a fork that
+// made no process the launcher, taking itself for its child, finds no
+// parent, as a child in a PID namespace of its own would.
+TEST(Launcher, ForkThatMakesNoProcessAsTheFirstOfAPidNamespace)
+{
+	if (emulated)
+		GTEST_SKIP() << fork_deceives_qemu;
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	Outcome outcome = run_with_fork_making_no_process(true);
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
 TEST(Launcher, AsprintfFailingInTheChild)
 {
 	if (!program_is_dynamic())
@@ -325,6 +426,66 @@ TEST(LauncherStatus, FailVerdictOfTheChild)
 	EXPECT_EQ(outcome.err, fail_line(0, exec_id));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
+// Reads from descriptor until it has a line, or until its end when whole_stream;
+// gives up after 10 s without a byte.
+static std::string read_side(int descriptor, bool whole_stream)
+{
+	std::string text;
+	for (char byte; whole_stream || text.empty() || text.back() != '\n';) {
+		pollfd ready = {descriptor, POLLIN, 0};
+		if (poll(&ready, 1, 10000) != 1 || read(descriptor, &byte, 1) != 1)
+			break;
+		text += byte;
+	}
+	return text;
+}
+
+// A sandbox may order the launcher to end with its parent (a parent-death
+// signal, as bwrap --die-with-parent gives): the check must keep that order.
+// A middle process starts the launcher with SIGKILL as that signal and ends
+// once the launcher's child runs; the child, the fixture, tells whether its
+// parent, the launcher, ends too.
+TEST(Launcher, KeepsTheParentDeathSignalItWasGiven)
+{
+	int side[2], go[2];
+	ASSERT_EQ(pipe2(side, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+	std::vector<std::string> env = with_loader_prefix({"PATH=/usr/bin:/bin",
+	    "CHILD_OUTCOME=watch-parent"});
+	std::vector<char *> envp;
+	for (std::string &entry : env)
+		envp.push_back(entry.data());
+	envp.push_back(nullptr);
+	std::string fixture = FIXTURE_CHILD_OUTCOME;
+	char *argv[] = {fixture.data(), nullptr};
+
+	pid_t middle = fork();
+	ASSERT_NE(middle, -1);
+	if (middle == 0) {
+		pid_t launcher = fork();
+		if (launcher == 0) {
+			if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && dup2(side[1], 3) == 3)
+				execve(program.c_str(), argv, envp.data());
+			_exit(127);
+		}
+		close(side[1]);
+		char byte;
+		_exit(launcher != -1 && read(go[0], &byte, 1) == 1 ? 0 : 127);
+	}
+	close(side[1]);
+	close(go[0]);
+	std::string started = read_side(side[0], false);
+	EXPECT_EQ(write(go[1], "", 1), 1);
+	close(go[1]);
+	int middle_status = -1;
+	EXPECT_EQ(waitpid(middle, &middle_status, 0), middle);
+	std::string then = read_side(side[0], true);
+	close(side[0]);
+	EXPECT_EQ(started, "started\n");
+	EXPECT_EQ(middle_status, 0);
+	EXPECT_EQ(then, "parent ended\n");
 }
 
 TEST(Linkage, ArchitectureAndNeededLibraries)
@@ -535,30 +696,50 @@ protected:
 	std::string strace;
 };
 
-// The child's gettid and getpid alike return a number that is not its id, so
-// the verifier's true id differs: a FAIL. musl's fork asks the kernel for the
-// child's thread id itself, so there the program's own call is the second.
+// strace counts each process's calls from its first. The launcher asks gettid
+// and getpid once each before it forks; the child asks once before its exec
+// and once more as the verifier. musl's fork asks the kernel for the child's
+// thread id itself, first.
 static const long forged_id = 77777;
-static const std::vector<std::string> forged_fork_id = {
-	"gettid:retval=" + std::to_string(forged_id) + ":when=" + (musl ? "2" : "1"),
-	"getpid:retval=" + std::to_string(forged_id) + ":when=1"};
 
-// The id of the process that strace saw exec the program with the forged id,
-// that is the verifier's true id as the tracer knows it, or -1.
-static long verifier_in_trace(const std::string &trace)
+static std::string forged(const std::string &call, const std::string &when)
 {
-	std::string call = "execve(\"" + by_relative_path + "\", [\"" + by_relative_path +
-	    "\", \"" + std::to_string(forged_id) + "\"]";
+	return call + ":retval=" + std::to_string(forged_id) + ":when=" + when;
+}
+
+// The verifier's gettid and getpid alike return a number that is not its id.
+static const std::vector<std::string> forged_verifier_id = {
+	forged("gettid", musl ? "3" : "2"), forged("getpid", "2")};
+
+// The child's gettid and getpid alike return a number that is not its id; so
+// do the launcher's, which come first in their own process.
+static const std::vector<std::string> forged_fork_id = {
+	forged("gettid", musl ? "1..2" : "1"), forged("getpid", "1")};
+
+struct TracedExec {
+	long id = -1;         // as strace saw the process that made it
+	std::string argument; // the id it passed on
+};
+
+// The launcher's child's exec of the program with an id, in strace's record.
+static TracedExec verifier_exec_in_trace(const std::string &trace)
+{
+	TracedExec found;
+	std::string call = "execve(\"" + by_relative_path + "\", [\"" + by_relative_path + "\", \"";
 	size_t at = trace.find(call);
 	if (at == std::string::npos)
-		return -1;
+		return found;
 	size_t line = trace.rfind('\n', at);
 	line = line == std::string::npos ? 0 : line + 1;
 	char *end;
 	long id = strtol(trace.c_str() + line, &end, 10);
-	if (end == trace.c_str() + line || trace.find_first_not_of(' ', end - trace.c_str()) != at)
-		return -1;
-	return id;
+	size_t argument = at + call.size(), argument_end = trace.find("\"]", argument);
+	if (end == trace.c_str() + line || trace.find_first_not_of(' ', end - trace.c_str()) != at ||
+	    argument_end == std::string::npos)
+		return found;
+	found.id = id;
+	found.argument = trace.substr(argument, argument_end - argument);
+	return found;
 }
 
 // The wait returns the child's id but writes no status: whatever the status
@@ -571,20 +752,20 @@ TEST_F(InjectedByStrace, WaitReturningTheChildWithoutItsStatus)
 	std::string why_not;
 	if (!can_make_pid_namespace(why_not))
 		GTEST_SKIP() << why_not;
-	Launch launch = under_strace(forged_fork_id, {by_relative_path});
+	Launch launch = under_strace(forged_verifier_id, {by_relative_path});
 	launch.new_pid_namespace = true;
 	Outcome outcome = run(launch);
-	long child_id = verifier_in_trace(outcome.side);
+	long child_id = verifier_exec_in_trace(outcome.side).id;
 	ASSERT_GT(child_id, 0) << outcome.side << outcome.err;
 
-	std::vector<std::string> injections = forged_fork_id;
+	std::vector<std::string> injections = forged_verifier_id;
 	injections.push_back("wait4:retval=" + std::to_string(child_id));
 	launch = under_strace(injections, {by_relative_path});
 	launch.new_pid_namespace = true;
 	outcome = run(launch);
-	ASSERT_EQ(verifier_in_trace(outcome.side), child_id)
+	ASSERT_EQ(verifier_exec_in_trace(outcome.side).id, child_id)
 	    << "the child's id changed between the runs: " << outcome.side;
-	expect_fail_verdict_beside_report(outcome, forged_id, child_id, report("waitpid", ECHILD));
+	expect_fail_verdict_beside_report(outcome, child_id, forged_id, report("waitpid", ECHILD));
 }
 
 // A layer that answers gettid with one number in every process would give
@@ -601,14 +782,64 @@ TEST_F(InjectedByStrace, GettidSameNumberInEveryProcess)
 	}
 }
 
+// A layer that answers gettid and getpid alike with one number in every
+// process gives the child the launcher's id: no new process, whatever the
+// verifier would say.
+TEST_F(InjectedByStrace, GettidAndGetpidSameNumberInEveryProcess)
+{
+	Outcome outcome = run(under_strace({"gettid:retval=1234", "getpid:retval=1234"},
+	    {by_relative_path}));
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+	EXPECT_EQ(verifier_exec_in_trace(outcome.side).id, -1) << outcome.side;
+}
+
+// A fork that makes no process yet returns 0 leaves the launcher taking
+// itself for the child: it must not exec itself and pass its own id off as
+// a child's.
+TEST_F(InjectedByStrace, ForkThatMakesNoProcess)
+{
+	Outcome outcome = run(under_strace({"fork,vfork,clone,clone3:retval=0:when=1"},
+	    {by_relative_path}));
+	EXPECT_EQ(outcome.err, report("fork", ECHILD));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+	EXPECT_EQ(verifier_exec_in_trace(outcome.side).id, -1) << outcome.side;
+}
+
+// When gettid and getpid both lie alike in the verifier, its id is not the
+// one the child recorded: the check says FAIL.
+TEST_F(InjectedByStrace, VerifierIdForgedInBothCallsGivesFail)
+{
+	Outcome outcome = run(under_strace(forged_verifier_id, {by_relative_path}));
+	TracedExec verifier = verifier_exec_in_trace(outcome.side);
+	ASSERT_GT(verifier.id, 0) << outcome.side << outcome.err;
+	EXPECT_EQ(verifier.argument, std::to_string(verifier.id));
+	EXPECT_EQ(outcome.err, fail_line(verifier.id, forged_id));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 1");
+}
+
 // When gettid and getpid both lie alike in the child, the verifier's own true
-// id still differs: the check says FAIL.
+// id still differs: the check says FAIL. strace forges the launcher's first
+// calls too, so the child must be where the launcher's id is no measure: the
+// first process of a PID namespace of its own, its parent outside, as under
+// unshare --pid without --fork. There the verifier's true id is 1.
 TEST_F(InjectedByStrace, ForkIdForgedInBothCallsGivesFail)
 {
-	Outcome outcome = run(under_strace(forged_fork_id, {by_relative_path}));
-	long exec_id = verifier_in_trace(outcome.side);
-	ASSERT_GT(exec_id, 0) << outcome.side << outcome.err;
-	EXPECT_EQ(outcome.err, fail_line(forged_id, exec_id));
+	std::string why_not;
+	if (!can_make_pid_namespace(why_not))
+		GTEST_SKIP() << why_not;
+	std::string unshare = find_in_path("unshare");
+	if (unshare.empty())
+		GTEST_SKIP() << "unshare is not installed: apt-get install util-linux";
+	// unshare, traced too, asks neither gettid nor getpid before it becomes
+	// the launcher.
+	Outcome outcome = run(under_strace(forged_fork_id, {unshare, "--pid", by_relative_path}));
+	EXPECT_EQ(verifier_exec_in_trace(outcome.side).argument, std::to_string(forged_id))
+	    << outcome.side;
+	EXPECT_EQ(outcome.err, fail_line(forged_id, 1));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
 }

@@ -151,6 +151,8 @@ static int take_terminal(const char *name, bool in_background)
 		if (first != 0)
 			relay_ending(first);
 	}
+	if (launch.children_in_new_pid_namespace && unshare(CLONE_NEWPID) == -1)
+		die_in_child("unshare(CLONE_NEWPID) for the children");
 
 	std::vector<std::string> args;
 	for (const std::string &arg : launch.argv)

@@ -38,7 +38,11 @@ struct Launch {
 	bool side_channel = false;     // a pipe on descriptor 3
 	bool in_background = false;    // ErrorSink::terminal: a background job, its
 	                               // parent the session leader in the foreground
-	bool new_pid_namespace = false;
+	bool new_pid_namespace = false;  // the started process is its first, id 1
+	// unshare(CLONE_NEWPID) alone, after new_pid_namespace if both: the started
+	// process stays where it is and its first child is id 1 of a namespace in
+	// which its parent has no id.
+	bool children_in_new_pid_namespace = false;
 	bool without_binfmt_handlers = false; // an empty binfmt_misc of its own
 };
 

@@ -101,6 +101,28 @@ TEST_F(InsideSystem, UnshareUserAndPidNamespaceWithoutRoot)
 	expect_ok_with_id(outcome, first_child_in_new_pid_namespace);
 }
 
+// Without --fork, unshare becomes the launcher outside the new namespace, and
+// the launcher's child is its process 1, whose parent has no id there.
+// qemu-user aborts there: the kernel refuses it a thread of its own.
+TEST_F(InsideSystem, UnshareUserAndPidNamespaceWithoutFork)
+{
+	REQUIRE_COMMAND(unshare, "unshare", "util-linux");
+	Launch launch = ordinary_run();
+	launch.path = unshare;
+	launch.argv = {"unshare", "--user", "--map-root-user", "--pid", by_relative_path};
+	Outcome outcome = run(launch);
+	record_proof("unshare --user --map-root-user --pid", "util-linux", outcome,
+	    "the launcher outside the namespace; its child 1; no verdict under qemu-user, "
+	    "which cannot make its thread");
+	if (emulated) {
+		EXPECT_EQ(outcome.err, "qemu: qemu_thread_create: Invalid argument\n");
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), "signal 6");
+		return;
+	}
+	expect_ok_with_id(outcome, 1);
+}
+
 TEST_F(InsideSystem, Bubblewrap)
 {
 	REQUIRE_COMMAND(bwrap, "bwrap", "bubblewrap");

@@ -82,34 +82,40 @@ TEST_F(UnderStrace, FollowingForks)
 	    "\", \\[\"\\./" + program_name + "\", \"" + number(id) + "\"\\].* = 0")) << trace;
 }
 
-// The negative control: strace makes the child's own gettid, and its getpid
+// The negative control: strace makes the verifier's gettid, and its getpid
 // that the program compares it with, return an id that no process can have,
 // so the ids really differ.
 TEST_F(UnderStrace, InjectingAForeignIdGivesFail)
 {
 	const std::string injected = "99999999"; // above the kernel's largest pid_max
-	// musl's fork asks the kernel for the child's thread id itself, so there
-	// the program's own call is the child's second; strace counts per process.
-	const std::string program_call = musl ? "2" : "1";
+	// strace counts per process. The launcher asks each once before its fork;
+	// the child asks once before its exec, so the verifier's are the second,
+	// and with musl, whose fork asks for the thread id itself, the third
+	// gettid.
+	const std::string verifier_call = musl ? "3" : "2";
 	Launch launch = ordinary_run();
 	launch.path = strace;
-	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid,getpid",
-	    "-e", "inject=gettid:retval=" + injected + ":when=" + program_call,
-	    "-e", "inject=getpid:retval=" + injected + ":when=1", by_relative_path};
+	launch.argv = {"strace", "-f", "-o", scratch + "/trace", "-e", "trace=gettid,getpid,execve",
+	    "-e", "inject=gettid:retval=" + injected + ":when=" + verifier_call,
+	    "-e", "inject=getpid:retval=" + injected + ":when=2", by_relative_path};
 	Outcome outcome = run(launch);
 	record_proof("strace -e inject=gettid:retval=99999999", "strace", outcome,
 	    "the negative control: FAIL and status 1 expected");
-	int exec_id = -1;
-	sscanf(outcome.err.c_str(), ("FAIL: Fork PID " + injected + " != Exec PID %d").c_str(),
-	    &exec_id);
-	EXPECT_EQ(outcome.err, fail_line(std::stol(injected), exec_id));
+	std::string trace = read_file(scratch + "/trace");
+	// The child as strace saw it exec the program with its id.
+	std::smatch exec;
+	std::regex exec_call("(^|\n)([0-9]+) +execve\\(\"\\./" + program_name + "\", \\[\"\\./" +
+	    program_name + "\", \"([0-9]+)\"\\]");
+	ASSERT_TRUE(std::regex_search(trace, exec, exec_call)) << trace;
+	long child_id = std::stol(exec[2]);
+	EXPECT_EQ(exec[3], number(child_id)) << trace;
+	EXPECT_EQ(outcome.err, fail_line(child_id, std::stol(injected)));
 	EXPECT_EQ(outcome.out, "");
 	EXPECT_EQ(ending(outcome), "exit 1");
-	std::string trace = read_file(scratch + "/trace");
-	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " +gettid\\(\\) += " + injected +
+	EXPECT_TRUE(has_line_matching(trace, number(child_id) + " +gettid\\(\\) += " + injected +
 	    " \\(INJECTED\\)")) << trace;
-	EXPECT_TRUE(has_line_matching(trace, number(exec_id) + " +gettid\\(\\) += " +
-	    number(exec_id))) << trace;
+	EXPECT_TRUE(has_line_matching(trace, number(child_id) + " +gettid\\(\\) += " +
+	    number(child_id))) << trace;
 }
 
 TEST_F(UnderTool, ValgrindTracingChildren)
