@@ -50,6 +50,21 @@ TEST(OrdinaryRun, InAFreshPidNamespaceTheChildIsTheFirstFreeId)
 static const std::string qemu_cannot_make_its_thread =
     "qemu: qemu_thread_create: Invalid argument\n";
 
+// A child that is id 1 of its own namespace gives OK 1 == 1; under
+// emulation, qemu-user's abort ends the run as qemu_ending says.
+static void expect_ok_as_first_of_a_namespace(const Outcome &outcome, const char *qemu_ending)
+{
+	if (emulated) {
+		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
+		EXPECT_EQ(outcome.out, "");
+		EXPECT_EQ(ending(outcome), qemu_ending);
+		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
+	}
+	EXPECT_EQ(outcome.err, ok_line(1));
+	EXPECT_EQ(outcome.out, "");
+	EXPECT_EQ(ending(outcome), "exit 0");
+}
+
 // The child is the first process of a PID namespace the launcher is not in,
 // as under unshare --pid without --fork: it is id 1, and its parent has no id
 // there, so the child cannot compare its id with the launcher's.
@@ -60,16 +75,7 @@ TEST(OrdinaryRun, OnlyTheChildInAFreshPidNamespace)
 		GTEST_SKIP() << why_not;
 	Launch launch = ordinary_run();
 	launch.children_in_new_pid_namespace = true;
-	Outcome outcome = run(launch);
-	if (emulated) {
-		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
-		EXPECT_EQ(outcome.out, "");
-		EXPECT_EQ(ending(outcome), "signal 6");
-		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
-	}
-	EXPECT_EQ(outcome.err, ok_line(1));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	expect_ok_as_first_of_a_namespace(run(launch), "signal 6");
 }
 
 // The launcher is id 1 of one namespace and its child id 1 of another nested
@@ -82,20 +88,11 @@ TEST(OrdinaryRun, LauncherAndChildEachFirstOfTheirOwnPidNamespace)
 	Launch launch = ordinary_run();
 	launch.new_pid_namespace = true;
 	launch.children_in_new_pid_namespace = true;
-	Outcome outcome = run(launch);
-	if (emulated) {
-		// As the first process of its namespace qemu-user cannot end itself
-		// with SIGABRT: the kernel drops signals sent from inside to a
-		// namespace's init that it does not handle. glibc's abort then ends
-		// it with an instruction that faults.
-		EXPECT_EQ(outcome.err, qemu_cannot_make_its_thread);
-		EXPECT_EQ(outcome.out, "");
-		EXPECT_EQ(ending(outcome), "signal 11");
-		GTEST_SKIP() << "no verdict: " << qemu_cannot_make_its_thread;
-	}
-	EXPECT_EQ(outcome.err, ok_line(1));
-	EXPECT_EQ(outcome.out, "");
-	EXPECT_EQ(ending(outcome), "exit 0");
+	// As the first process of its namespace qemu-user cannot end itself with
+	// SIGABRT: the kernel drops signals sent from inside to a namespace's init
+	// that it does not handle. glibc's abort then ends it with an instruction
+	// that faults.
+	expect_ok_as_first_of_a_namespace(run(launch), "signal 11");
 }
 
 TEST(OrdinaryRun, ExtraArgumentsChangeNothing)
