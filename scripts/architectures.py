@@ -58,6 +58,39 @@ def row(table, name):
     raise TableError(f"no architecture {name} in {TABLE_NAME}")
 
 
+def kernel_cases(table, arch):
+    """The kernel cases of the static variants of the row named arch, by
+    row in the table's order, then by suite name, then in the suite's order: (case name, what boot-check fetches, its kind, whether CI
+    runs it) for every cell of the rows' kernels that can boot here and runs
+    the row's check (kind "ok", and "fail_for_a_foreign_id" where the cell
+    has a fail case) or refuses it (kind "cannot_run_it")."""
+    cases = []
+    for kernel_row in table["architectures"]:
+        for suite, cells in sorted((kernel_row.get("kernels") or {}).items()):
+            for cell in cells:
+                if "cannot" in cell:
+                    continue
+                name = f"Kernels.{suite}.{kernel_row['name']}.{cell['flavour']}"
+                fetched = f"{suite}/{cell['flavour']}:{kernel_row['debian_arch']}"
+                in_ci = bool(cell.get("ci"))
+                if arch in cell["checks"]:
+                    cases.append((f"{name}.Ok", fetched, "ok", in_ci))
+                    if cell.get("fail_case"):
+                        cases.append((f"{name}.FailForAForeignId", fetched, "fail_for_a_foreign_id", in_ci))
+                elif arch in cell.get("refuses", []):
+                    cases.append((f"{name}.CannotRunItIsNoVerdict", fetched, "cannot_run_it", in_ci))
+    return cases
+
+
+def own_kernel(table, arch):
+    """The first bookworm kernel that runs the row's check, as boot-check
+    fetches it; None if there is none."""
+    for _, fetched, kind, _ in kernel_cases(table, arch):
+        if kind == "ok" and fetched.startswith("bookworm/"):
+            return fetched
+    return None
+
+
 def packages_of(table, name, emulators=True):
     """What building and testing one variant needs, beyond the common tools;
     without emulators, what building and running it natively needs."""

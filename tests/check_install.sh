@@ -24,6 +24,7 @@ expected="./bin/exec-pid-check
 ./share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 ./share/exec-pid-check/exec_pid_check_boot/qemu.py
 ./share/exec-pid-check/exec_pid_check_boot/results.py
+./share/exec-pid-check/exec_pid_check_boot/results_formats.py
 ./share/exec-pid-check/exec_pid_check_boot/verdict.py
 ./share/man/man1/exec-pid-check-boot.1
 ./share/man/man1/exec-pid-check.1"

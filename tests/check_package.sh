@@ -48,6 +48,7 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/qemu.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/results.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/results_formats.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/verdict.py
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check-boot.1
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check.1"

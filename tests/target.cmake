@@ -13,6 +13,29 @@ else()
   set(package_depends "${EXEC_PID_CHECK_LIBC_PACKAGE} (>= 2.34)")
 endif()
 
+# The C library the dynamic program needs; and why the table says this build
+# gives no verdict under qemu-user here, if it does: every case of the driver
+# is then skipped with that reason.
+if(EXEC_PID_CHECK_LIBC STREQUAL "musl")
+  set(variant_kind musl)
+elseif(EXEC_PID_CHECK_STATIC)
+  set(variant_kind static)
+else()
+  set(variant_kind dynamic)
+endif()
+string(JSON libc_soname ERROR_VARIABLE usual_libc GET "${exec_pid_check_row}" libc soname)
+if(usual_libc)
+  set(libc_soname libc.so.6)
+endif()
+string(JSON no_verdict ERROR_VARIABLE runs_here GET "${exec_pid_check_row}" no_verdict ${variant_kind})
+if(runs_here)
+  set(no_verdict "")
+endif()
+# The variants with a part of their own.
+foreach(role default memcheck lab)
+  string(JSON ${role}_variant GET "${exec_pid_check_table_json}" roles ${role})
+endforeach()
+
 # The preset's name, as its build folder is named.
 get_filename_component(variant_name "${PROJECT_BINARY_DIR}" NAME)
 
@@ -39,6 +62,11 @@ ExternalProject_Add(test-driver
     -DEXEC_PID_CHECK_PACKAGE=${CPACK_DEBIAN_PACKAGE_NAME}
     -DEXEC_PID_CHECK_DEBIAN_ARCH=${EXEC_PID_CHECK_DEBIAN_ARCH}
     "-DEXEC_PID_CHECK_PACKAGE_DEPENDS=${package_depends}"
+    -DEXEC_PID_CHECK_LIBC_SONAME=${libc_soname}
+    "-DEXEC_PID_CHECK_NO_VERDICT=${no_verdict}"
+    -DEXEC_PID_CHECK_DEFAULT_VARIANT=${default_variant}
+    -DEXEC_PID_CHECK_MEMCHECK_VARIANT=${memcheck_variant}
+    -DEXEC_PID_CHECK_LAB_VARIANT=${lab_variant}
     -DFIXTURE_FAILING_ASPRINTF=$<TARGET_FILE:failing_asprintf>
     -DFIXTURE_ERROR_TEXT=$<TARGET_FILE:error_text>
   INSTALL_COMMAND ""

@@ -8,7 +8,7 @@ import shutil
 import threading
 import time
 
-from . import results
+from . import results, results_formats
 from .booting import boot_one
 from .qemu import Stopped
 
@@ -82,26 +82,25 @@ class Progress:
         self.stderr.write(text)
 
 
-def write_results(settings, outcomes, stdout, ktap_written, stop):
-    """Writes what was asked for; the first fault, or None. The files are
-    replaced whole or not at all; a stop signal while they are written
-    leaves none."""
+def write_results(settings, outcomes, stdout, streamed, stop):
+    """Writes what was asked for; the first fault, or None. The forms on
+    standard output are written whole unless streamed as the kernels
+    finished. The files are replaced whole or not at all; a stop signal
+    while they are written leaves none."""
     options = settings.options
-    if options.ktap and not ktap_written:
-        stdout.write(results.ktap_header(len(outcomes)) + "".join(
-            results.ktap_result(number, outcome) for number, outcome in enumerate(outcomes, 1)))
     fault = None
-    if options.ktap and stdout.failed:
-        fault = f"cannot write KTAP on standard output: {stdout.failed}"
+    for form in results_formats.on_standard_output(options):
+        if not streamed:
+            stdout.write(form.whole(outcomes))
+        if stdout.failed and fault is None:
+            fault = f"cannot write {form.name} on standard output: {stdout.failed}"
     files = results.NewFiles()
     faults = {}
+    result_files = results_formats.files(options)
     try:
-        if options.results_json:
-            faults[options.results_json] = f"cannot write {options.results_json}"
-            files.add(options.results_json, results.json_results(outcomes), faults[options.results_json])
-        if options.results_junit:
-            faults[options.results_junit] = f"cannot write {options.results_junit}"
-            files.add(options.results_junit, results.junit_results(outcomes), faults[options.results_junit])
+        for form, path in result_files:
+            faults[path] = f"cannot write {path}"
+            files.add(path, form.text(outcomes), faults[path])
         if options.console_log:
             for number, outcome in enumerate(outcomes, 1):
                 path = results.console_log_path(options.console_log, number, outcome)
@@ -111,7 +110,7 @@ def write_results(settings, outcomes, stdout, ktap_written, stop):
         files.commit(faults.get)
     except results.WriteFault as written:
         files.discard()
-        results.abandon_outputs([options.results_json, options.results_junit], settings.made_folders)
+        results_formats.abandon_outputs([path for _, path in result_files], settings.made_folders)
         return fault or str(written)
     except Stopped:
         files.discard()
@@ -180,9 +179,10 @@ def run_many(settings, outcomes, stop, say_once, stderr, stdout):
                for _ in range(min(options.jobs, len(outcomes), MOST_AT_ONCE))]
     for thread in threads:
         thread.start()
-    told, ktap_next = set(), 0
-    if options.ktap:
-        stdout.write(results.ktap_header(len(outcomes)))
+    told, next_streamed = set(), 0
+    streams = results_formats.on_standard_output(options)
+    for form in streams:
+        stdout.write(form.header(len(outcomes)))
     while True:
         alive = any(thread.is_alive() for thread in threads)
         if not stop.received:
@@ -195,9 +195,10 @@ def run_many(settings, outcomes, stop, say_once, stderr, stdout):
                             f"{outcome.seconds:.1f} s: {said}")
                         for note in outcome.notes:
                             say(f"{name}: {note}")
-            while options.ktap and ktap_next < len(outcomes) and outcomes[ktap_next].state == "done":
-                stdout.write(results.ktap_result(ktap_next + 1, outcomes[ktap_next]))
-                ktap_next += 1
+            while streams and next_streamed < len(outcomes) and outcomes[next_streamed].state == "done":
+                for form in streams:
+                    stdout.write(form.result(next_streamed + 1, outcomes[next_streamed]))
+                next_streamed += 1
             if progress is not None:
                 progress.draw()
         if not alive:

@@ -9,7 +9,7 @@ import stat
 import sys
 import textwrap
 
-from . import NoVerdict, results
+from . import NoVerdict, results, results_formats
 from .batch import run_kernels
 from .booting import Settings, UsageError, check_candidates, kernel_command_line
 from .fetching import DEBIAN_PREFIX
@@ -19,7 +19,7 @@ from .qemu import Stopped, StopSignals
 NO_VERDICT = 2
 USAGE = ("%(prog)s [--arch ARCH] [--program PATH] [--timeout SECONDS] [--kvm]\n"
          "       [--emulator QEMU [--console DEVICE]] [--qemu-arg ARG]... [-j N]\n"
-         "       [--ktap] [--results-json FILE] [--results-junit FILE] [--console-log DIR]\n"
+         f"       {results_formats.usage()} [--console-log DIR]\n"
          "       [--verbose] KERNEL... [-- ARG...]")
 DESCRIPTION = """\
 Boots Linux kernels under qemu-system with a static exec-pid-check as the
@@ -84,10 +84,7 @@ def make_parser(name):
     parser.add_argument("--qemu-arg", metavar="ARG", help="one more argument for qemu; repeat for more")
     parser.add_argument("-j", "--jobs", type=jobs, default=1, metavar="N",
                         help="boot N kernels at once, at most 100 (default 1)")
-    parser.add_argument("--ktap", action="store_true",
-                        help="write KTAP version 1 on standard output, a test for each kernel")
-    parser.add_argument("--results-json", metavar="FILE", help="write the results as JSON to FILE")
-    parser.add_argument("--results-junit", metavar="FILE", help="write the results as JUnit XML to FILE")
+    results_formats.add_options(parser)
     parser.add_argument("--console-log", metavar="DIR",
                         help="keep each kernel's whole console in DIR, as N-KERNEL.log")
     parser.add_argument("--verbose", action="store_true",
@@ -175,8 +172,9 @@ def check_usage(settings, stdout_closed):
     if options.emulator and not options.arch and not options.program:
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
     kernel_command_line(longest_console(options), settings.init_arguments, settings.whole_console)
-    if options.ktap and stdout_closed:
-        raise NoVerdict("cannot write KTAP on standard output: it is closed")
+    for form in results_formats.on_standard_output(options):
+        if stdout_closed:
+            raise NoVerdict(f"cannot write {form.name} on standard output: it is closed")
     check_outputs(settings)
 
 
@@ -214,9 +212,8 @@ def input_files(options, here):
 def output_files(options):
     """Each file the run writes: (the words that name it, its path, the start
     of the line that refuses it)."""
-    files = [(option, path, f"cannot write the results to {path}")
-             for option, path in (("--results-json", options.results_json),
-                                  ("--results-junit", options.results_junit)) if path is not None]
+    files = [(form.option, path, f"cannot write the results to {path}")
+             for form, path in results_formats.files(options)]
     if options.console_log is not None:
         for number, kernel in enumerate(options.kernels, 1):
             path = results.console_log_path(options.console_log, number, results.Outcome(kernel))
@@ -242,9 +239,8 @@ def check_outputs(settings):
     device, a file the run reads, another output too, or in a folder where
     no file can be made; makes --console-log's folder."""
     options = settings.options
-    for option, path, kind in (("--results-json", options.results_json, "file"),
-                               ("--results-junit", options.results_junit, "file"),
-                               ("--console-log", options.console_log, "folder")):
+    named = [(form.option, path, "file") for form, path in results_formats.files(options)]
+    for option, path, kind in named + [("--console-log", options.console_log, "folder")]:
         if path == "":
             raise UsageError(f"{option} takes a {kind}'s path, not ''")
     if options.console_log is not None:
@@ -303,7 +299,7 @@ def named_results(words):
     for index, word in enumerate(words):
         if word == "--":
             break
-        for option in ("--results-json", "--results-junit"):
+        for option in results_formats.file_options():
             if word == option and index + 1 < len(words):
                 paths.append(words[index + 1])
             elif word.startswith(option + "="):
@@ -330,7 +326,7 @@ def main(here, name):
                 finished = True
                 return 0 if write_help(parser) else NO_VERDICT
             options = parser.parse_args(parsed_words)
-            outputs = [options.results_json, options.results_junit]
+            outputs = [path for _, path in results_formats.files(options)]
             settings = Settings(options, qemu_arguments, init_arguments, here, name)
             try:
                 check_usage(settings, 1 in closed)
@@ -353,7 +349,7 @@ def main(here, name):
         return NO_VERDICT
     finally:
         if not finished:
-            results.abandon_outputs(named_results(words) if outputs is None else outputs, made_folders)
+            results_formats.abandon_outputs(named_results(words) if outputs is None else outputs, made_folders)
 
 
 def write_help(parser):

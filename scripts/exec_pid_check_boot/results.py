@@ -1,24 +1,13 @@
-"""The results of a run over kernels: one outcome per kernel, and the forms
-harnesses read: KTAP, JSON and JUnit XML, the consoles kept whole, and the
-summary table for a person. Files are written under a name of their own
+"""The results of a run over kernels: one outcome per kernel, the consoles
+kept whole, and the summary table for a person (the forms harnesses read
+are results_formats.py). Files are written under a name of their own
 beside their place and renamed into it, so that a reader finds a whole
 file or none."""
-import json
 import os
 import re
 import secrets
-import stat
 
 PASS, FAIL, ERROR = "pass", "fail", "error"
-# JUnit's <system-out> holds the end of the console, where the verdict is.
-CONSOLE_TAIL = 60
-# XML 1.0 cannot hold these, not even escaped; terminal escapes go too.
-NOT_XML = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
-# How a file of this command's results begins: what a run that ends without
-# results removes, and nothing else.
-JSON_START = b'{\n  "results": ['
-JUNIT_START = b'<?xml version="1.0" encoding="UTF-8"?>\n<testsuites '
-JUNIT_SUITE = b'<testsuite name="boot-check" '
 
 
 class Outcome:
@@ -74,76 +63,6 @@ def printable(text):
 
 def one_line(text):
     return " ".join(str(text).split())
-
-
-def ktap_name(outcome):
-    # A '#' would start a directive, and a line break a new line.
-    return one_line(outcome.kernel).replace("#", "_") or "-"
-
-
-def ktap_result(number, outcome):
-    """One test's lines: its diagnostics, then its result."""
-    lines = [f"# {one_line(note)}" for note in outcome.notes]
-    if outcome.line is not None:
-        lines += [f"# {one_line(part)}" for part in outcome.line.splitlines()]
-    if outcome.reason is not None:
-        lines.append(f"# {one_line(outcome.reason)}")
-    name = ktap_name(outcome)
-    if outcome.status == 0:
-        lines.append(f"ok {number} {name}")
-    elif outcome.status == 1:
-        lines.append(f"not ok {number} {name}")
-    elif outcome.timed_out:
-        lines.append(f"not ok {number} {name} # TIMEOUT")
-    else:
-        lines.append(f"not ok {number} {name} # ERROR {one_line(outcome.reason).replace('#', '_')}")
-    return "".join(line + "\n" for line in lines)
-
-
-def ktap_header(count):
-    return f"KTAP version 1\n1..{count}\n"
-
-
-def json_text(value):
-    return None if value is None else printable(value)
-
-
-def json_results(outcomes):
-    entries = [{"kernel": json_text(outcome.kernel), "arch": outcome.arch,
-                "kernel_version": json_text(outcome.version), "program": json_text(outcome.program),
-                "verdict": outcome.verdict, "status": outcome.status, "line": json_text(outcome.line),
-                "seconds": round(outcome.seconds, 2), "reason": json_text(outcome.reason),
-                "notes": [printable(note) for note in outcome.notes]}
-               for outcome in outcomes]
-    return json.dumps({"results": entries}, indent=2) + "\n"
-
-
-def xml_text(text):
-    text = NOT_XML.sub("", printable(text))
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
-
-
-def junit_results(outcomes):
-    failures = sum(outcome.status == 1 for outcome in outcomes)
-    errors = sum(outcome.status not in (0, 1) for outcome in outcomes)
-    total = sum(outcome.seconds for outcome in outcomes)
-    counts = f'tests="{len(outcomes)}" failures="{failures}" errors="{errors}" time="{total:.2f}"'
-    lines = ['<?xml version="1.0" encoding="UTF-8"?>', f"<testsuites {counts}>",
-             f'  <testsuite name="boot-check" {counts} skipped="0">']
-    for outcome in outcomes:
-        lines.append(f'    <testcase classname="boot-check.{xml_text(outcome.arch or "unknown")}" '
-                     f'name="{xml_text(outcome.kernel)}" time="{outcome.seconds:.2f}">')
-        if outcome.status == 1:
-            lines.append(f'      <failure type="FAIL" message="{xml_text(outcome.line)}"/>')
-        elif outcome.status != 0:
-            kind = "TIMEOUT" if outcome.timed_out else "ERROR"
-            lines.append(f'      <error type="{kind}" message="{xml_text(outcome.reason)}"/>')
-        tail = "\n".join(outcome.console[-CONSOLE_TAIL:]).strip("\n")
-        if tail:
-            lines.append(f"      <system-out>{xml_text(tail)}</system-out>")
-        lines.append("    </testcase>")
-    lines += ["  </testsuite>", "</testsuites>"]
-    return "\n".join(lines) + "\n"
 
 
 def console_log_name(number, outcome):
@@ -256,42 +175,6 @@ def sync_folder(folder):
         pass
     finally:
         os.close(descriptor)
-
-
-def remove_earlier_results(path):
-    """Removes the file at path if it holds results of this command, from an
-    earlier run: a run that ends without results must leave none that read
-    as its own. Any other file stays."""
-    try:
-        if not stat.S_ISREG(os.lstat(path).st_mode):
-            return
-        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
-    except OSError:
-        return
-    try:
-        head = os.read(descriptor, 512) if stat.S_ISREG(os.fstat(descriptor).st_mode) else b""
-    except OSError:
-        head = b""
-    finally:
-        os.close(descriptor)
-    if head.startswith(JSON_START) or (head.startswith(JUNIT_START) and JUNIT_SUITE in head):
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
-
-
-def abandon_outputs(paths, made_folders):
-    """What a run that ends without results leaves: no results of an earlier
-    run at its paths, and none of the folders it made that stayed empty."""
-    for path in paths:
-        if path:
-            remove_earlier_results(path)
-    for folder in made_folders:
-        try:
-            os.rmdir(folder)
-        except OSError:
-            pass
 
 
 def summary(outcomes):
