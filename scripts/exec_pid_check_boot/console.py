@@ -19,10 +19,22 @@ def console_patterns(form):
 
 
 PROGRAM_LINES = [(form, console_patterns(form)) for form in FORMS]
+# printk's time (CONFIG_PRINTK_TIME; CONFIG_PRINTK_CALLER's id after it)
+# begins every line of a kernel that has it, its banner first: there, a line
+# without it is init's.
+PRINTK_TIME = re.compile(r"\[ *[0-9]+\.[0-9]+\](?:\[ *[CT][0-9]+\])? ")
+BANNER = re.compile(rf"({PRINTK_TIME.pattern})?Linux version \S")
+# Without printk's time, the kernel's lines that name init's words: its
+# banner, its command line, the unknown words it passes on, and with dynamic
+# debug the words it runs init with, one a line, indented.
+KERNEL_LINE = re.compile(r"Linux version |(?:Kernel c|C)ommand line: |Unknown kernel command line parameters "
+                         r"|Run /init as init process$|  with (?:arguments|environment):$|    ")
 INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
 INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
 PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
 LINUX_VERSION = re.compile(r"Linux version (\S+)")
+# What a no-verdict reason shows of init's lines: its last few, each cut.
+SHOWN_LINES, SHOWN_LENGTH = 3, 80
 
 
 class Boot:
@@ -111,15 +123,40 @@ def program_line(line, begun):
     return (form, text), going
 
 
+def init_lines(lines):
+    """The console lines that init wrote, of lines written before its exit:
+    those after the kernel's banner that are not the kernel's. A console
+    without the banner (a kernel without printk) is init's alone."""
+    banner = next((at for at, line in enumerate(lines) if BANNER.match(line)), None)
+    if banner is None:
+        return lines
+    kernel = PRINTK_TIME if BANNER.match(lines[banner]).group(1) else KERNEL_LINE
+    return [line for line in lines[banner + 1:] if not kernel.match(line)]
+
+
+def shown(lines):
+    """init's last lines for a reason, or "" if it wrote none."""
+    lines = [line for line in lines if line.strip()]
+    if not lines:
+        return ""
+    cut = [line if len(line) <= SHOWN_LENGTH else line[:SHOWN_LENGTH - 3] + "..."
+           for line in lines[-SHOWN_LINES:]]
+    # A control character would act on the terminal the reason is shown on.
+    quoted = ", ".join("'" + "".join(character if character.isprintable() else repr(character)[1:-1]
+                                     for character in line) + "'" for line in cut)
+    return f": its last lines: {quoted}" if len(lines) > 1 else f": its last line: {quoted}"
+
+
 def verdict_of(boot, timeout, kernel_arch, check_machine):
     """(the program's line, its status 0 or 1), or raises NoVerdict. Only
     lines written before init's exit count: later text is none of the
     check's."""
-    program_lines, exit_code, begun = [], None, []
+    program_lines, exit_code, begun, before = [], None, [], []
     for line in boot.lines:
         if (exited := INIT_EXIT.search(line)):
             exit_code = int(exited.group(1), 16)
             break
+        before.append(line)
         found, begun = program_line(line, begun)
         if found is not None:
             program_lines.append(found)
@@ -130,6 +167,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                 raise NoVerdict("the kernel found no /init: the initramfs was not unpacked (it needs "
                                 "CONFIG_BLK_DEV_INITRD)")
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
+    written = init_lines(before)
     line = program_lines[-1][1] if program_lines else None
     if exit_code is None:
         if (said := qemu_error(boot)):
@@ -141,14 +179,17 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                             "exit status for init: it needs CONFIG_PRINTK, so that the panic on "
                             "init's exit shows init's exit code")
         raise NoVerdict("the kernel stopped without running the check to its end")
-    status = wait_status(exit_code)
+    try:
+        status = wait_status(exit_code)
+    except NoVerdict as error:
+        raise NoVerdict(f"{error}{shown(written)}") from None
     is_ok = line is not None and program_lines[-1][0].status == 0
     if status == 0 and not is_ok:
-        raise NoVerdict("init ended with status 0 without the check's OK line")
+        raise NoVerdict(f"init ended with status 0 without the check's OK line{shown(written)}")
     if status == 1 and line is None:
-        raise NoVerdict("init ended with status 1 without a line of the check")
+        raise NoVerdict(f"init ended with status 1 without a line of the check{shown(written)}")
     if status == 1 and is_ok:
         raise NoVerdict("the check wrote its OK line but ended with status 1")
     if status not in (0, 1):
-        raise NoVerdict(f"init ended with status {status}, which the check never gives")
+        raise NoVerdict(f"init ended with status {status}, which the check never gives{shown(written)}")
     return line, status
