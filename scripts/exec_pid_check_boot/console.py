@@ -6,19 +6,15 @@ import re
 
 from . import NoVerdict, TimedOut
 from .kernel_images import compat_of
-from .verdict import FORMS, line_patterns
+from .verdict import read_lines
 
 
-def console_patterns(form):
-    """A pattern for each line of the form on a console. On a serial console
-    the first line may follow kernel text; a report's word must not end a
-    word of that text. Every further line is a whole console line."""
-    first, *others = line_patterns(form)
-    lead = r"(?<![\w-])" if form.kind == "report" else ""
-    return [re.compile(lead + first + "$")] + [re.compile(other + "$") for other in others]
-
-
-PROGRAM_LINES = [(form, console_patterns(form)) for form in FORMS]
+# A line of the program's counts only when it is a whole console line that
+# init wrote: nothing but the carriage returns of its line end (gone when
+# the console is read) is taken from it. The kernel's console writes a line
+# of the kernel's at once, even in the middle of a line of init's, which is
+# then none of the check's; the reason shows it.
+#
 # printk's time (CONFIG_PRINTK_TIME; CONFIG_PRINTK_CALLER's id after it)
 # begins every line of a kernel that has it, its banner first: there, a line
 # without it is init's.
@@ -98,31 +94,6 @@ def wait_status(exit_code):
     return exit_code >> 8
 
 
-def program_line(line, begun):
-    """(the form and text of the program's line that this console line
-    ends, or None; the forms of several lines that it begins or continues),
-    where begun is what the console line before left."""
-    ended, going = [], []
-    for form, patterns, text in begun:
-        if (found := patterns[0].match(line)):
-            if patterns[1:]:
-                going.append((form, patterns[1:], text + "\n" + found.group(0)))
-            else:
-                ended.append((0, form, text + "\n" + found.group(0)))
-    for form, patterns in PROGRAM_LINES:
-        if (found := patterns[0].search(line)):
-            if patterns[1:]:
-                going.append((form, patterns[1:], found.group(0)))
-            else:
-                ended.append((found.start(), form, found.group(0)))
-    if not ended:
-        return None, going
-    # Two that end one console line: the later lies inside the other's
-    # text (a report's error text is any), so the leftmost is the line.
-    _, form, text = min(ended, key=lambda found: found[0])
-    return (form, text), going
-
-
 def init_lines(lines):
     """The console lines that init wrote, of lines written before its exit:
     those after the kernel's banner that are not the kernel's. A console
@@ -149,17 +120,14 @@ def shown(lines):
 
 def verdict_of(boot, timeout, kernel_arch, check_machine):
     """(the program's line, its status 0 or 1), or raises NoVerdict. Only
-    lines written before init's exit count: later text is none of the
+    init's lines written before its exit count: later text is none of the
     check's."""
-    program_lines, exit_code, begun, before = [], None, [], []
+    before, exit_code = [], None
     for line in boot.lines:
         if (exited := INIT_EXIT.search(line)):
             exit_code = int(exited.group(1), 16)
             break
         before.append(line)
-        found, begun = program_line(line, begun)
-        if found is not None:
-            program_lines.append(found)
         if (failed := INIT_FAILED.search(line)):
             raise NoVerdict(cannot_run_init(-int(failed.group(1)), kernel_arch, check_machine))
         if (panic := PANIC.search(line)):
@@ -168,6 +136,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                                 "CONFIG_BLK_DEV_INITRD)")
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
     written = init_lines(before)
+    program_lines = [(form, text) for form, text in read_lines(written) if form is not None]
     line = program_lines[-1][1] if program_lines else None
     if exit_code is None:
         if (said := qemu_error(boot)):

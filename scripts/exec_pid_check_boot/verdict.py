@@ -75,20 +75,29 @@ def example(form, **values):
     return form.text.format(**values)
 
 
+def read_lines(lines):
+    """What each of these lines is, in order: (the form, its text) for the
+    program's line or lines, (None, the line) for any other line."""
+    found, at = [], 0
+    while at < len(lines):
+        for form, pattern in PATTERNS:
+            size = form.text.count("\n") + 1
+            if pattern.fullmatch("\n".join(lines[at:at + size])):
+                found.append((form, "\n".join(lines[at:at + size])))
+                at += size
+                break
+        else:
+            found.append((None, lines[at]))
+            at += 1
+    return found
+
+
 def sequence(text):
     """The names of the forms that text is, whole line after whole line
     (every line ends with its line feed), or None if it is anything else."""
     if text and not text.endswith("\n"):
         return None
-    lines = text.split("\n")[:-1]
-    names, at = [], 0
-    while at < len(lines):
-        for form, pattern in PATTERNS:
-            size = form.text.count("\n") + 1
-            if pattern.fullmatch("\n".join(lines[at:at + size])):
-                names.append(form.name)
-                at += size
-                break
-        else:
-            return None
-    return names
+    found = read_lines(text.split("\n")[:-1])
+    if any(form is None for form, _ in found):
+        return None
+    return [form.name for form, _ in found]
