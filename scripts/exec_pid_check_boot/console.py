@@ -152,12 +152,15 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
         status = wait_status(exit_code)
     except NoVerdict as error:
         raise NoVerdict(f"{error}{shown(written)}") from None
-    is_ok = line is not None and program_lines[-1][0].status == 0
-    if status == 0 and not is_ok:
-        raise NoVerdict(f"init ended with status 0 without the check's OK line{shown(written)}")
+    oks = sum(form.status == 0 for form, _ in program_lines)
+    if status == 0 and (oks != 1 or len(program_lines) != 1):
+        # The check writes its OK line alone: beside a FAIL line, a report
+        # or another OK line it is none of the check's verdicts.
+        alone = " alone" if oks else ""
+        raise NoVerdict(f"init ended with status 0 without the check's OK line{alone}{shown(written)}")
     if status == 1 and line is None:
         raise NoVerdict(f"init ended with status 1 without a line of the check{shown(written)}")
-    if status == 1 and is_ok:
+    if status == 1 and program_lines[-1][0].status == 0:
         raise NoVerdict("the check wrote its OK line but ended with status 1")
     if status not in (0, 1):
         raise NoVerdict(f"init ended with status {status}, which the check never gives{shown(written)}")
