@@ -20,9 +20,10 @@ from .verdict import read_lines
 # without it is init's.
 PRINTK_TIME = re.compile(r"\[ *[0-9]+\.[0-9]+\](?:\[ *[CT][0-9]+\])? ")
 BANNER = re.compile(rf"({PRINTK_TIME.pattern})?Linux version \S")
-# Without printk's time, the kernel's lines that name init's words: its
-# banner, its command line, the unknown words it passes on, and with dynamic
-# debug the words it runs init with, one a line, indented.
+# Without printk's time, the kernel's lines known to come before init's:
+# its banner, its echo of its command line and of the unknown words it
+# passes on, and with dynamic debug the words it runs init with, one a line,
+# indented.
 KERNEL_LINE = re.compile(r"Linux version |(?:Kernel c|C)ommand line: |Unknown kernel command line parameters "
                          r"|Run /init as init process$|  with (?:arguments|environment):$|    ")
 INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
