@@ -26,9 +26,13 @@ BANNER = re.compile(rf"({PRINTK_TIME.pattern})?Linux version \S")
 # indented.
 KERNEL_LINE = re.compile(r"Linux version |(?:Kernel c|C)ommand line: |Unknown kernel command line parameters "
                          r"|Run /init as init process$|  with (?:arguments|environment):$|    ")
-INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
-INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
-PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
+# The kernel's own words begin a console line, or follow printk's time (in
+# a line that init left unended): not init's words that the kernel echoes
+# from its command line.
+KERNEL_SAYS = rf"(?:^|{PRINTK_TIME.pattern})"
+INIT_EXIT = re.compile(KERNEL_SAYS + r"Kernel panic - not syncing: Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
+INIT_FAILED = re.compile(KERNEL_SAYS + r"Failed to execute /init \(error (-?[0-9]+)\)")
+PANIC = re.compile(KERNEL_SAYS + r"Kernel panic - not syncing: (.*)")
 LINUX_VERSION = re.compile(r"Linux version (\S+)")
 # What a no-verdict reason shows of init's lines: its last few, each cut.
 SHOWN_LINES, SHOWN_LENGTH = 3, 80
@@ -123,10 +127,13 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
     """(the program's line, its status 0 or 1), or raises NoVerdict. Only
     init's lines written before its exit count: later text is none of the
     check's."""
-    before, exit_code = [], None
+    before, exit_code, unended = [], None, []
     for line in boot.lines:
         if (exited := INIT_EXIT.search(line)):
             exit_code = int(exited.group(1), 16)
+            # What init left of a line without its line feed is no line of
+            # the check's, but is shown.
+            unended = [line[:exited.start()]]
             break
         before.append(line)
         if (failed := INIT_FAILED.search(line)):
@@ -138,6 +145,7 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
     written = init_lines(before)
     program_lines = [(form, text) for form, text in read_lines(written) if form is not None]
+    written += unended
     line = program_lines[-1][1] if program_lines else None
     if exit_code is None:
         if (said := qemu_error(boot)):
