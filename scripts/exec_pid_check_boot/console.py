@@ -6,23 +6,36 @@ import re
 
 from . import NoVerdict, TimedOut
 from .kernel_images import compat_of
-from .verdict import FORMS, line_patterns
+from .verdict import read_lines
 
 
-def console_patterns(form):
-    """A pattern for each line of the form on a console. On a serial console
-    the first line may follow kernel text; a report's word must not end a
-    word of that text. Every further line is a whole console line."""
-    first, *others = line_patterns(form)
-    lead = r"(?<![\w-])" if form.kind == "report" else ""
-    return [re.compile(lead + first + "$")] + [re.compile(other + "$") for other in others]
-
-
-PROGRAM_LINES = [(form, console_patterns(form)) for form in FORMS]
-INIT_EXIT = re.compile(r"Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
-INIT_FAILED = re.compile(r"Failed to execute /init \(error (-?\d+)\)")
-PANIC = re.compile(r"Kernel panic - not syncing: (.*)")
+# A line of the program's counts only when it is a whole console line that
+# init wrote: nothing but the carriage returns of its line end (gone when
+# the console is read) is taken from it. The kernel's console writes a line
+# of the kernel's at once, even in the middle of a line of init's, which is
+# then none of the check's; the reason shows it.
+#
+# printk's time (CONFIG_PRINTK_TIME; CONFIG_PRINTK_CALLER's id after it)
+# begins every line of a kernel that has it, its banner first: there, a line
+# without it is init's.
+PRINTK_TIME = re.compile(r"\[ *[0-9]+\.[0-9]+\](?:\[ *[CT][0-9]+\])? ")
+BANNER = re.compile(rf"({PRINTK_TIME.pattern})?Linux version \S")
+# Without printk's time, the kernel's lines known to come before init's:
+# its banner, its echo of its command line and of the unknown words it
+# passes on, and with dynamic debug the words it runs init with, one a line,
+# indented.
+KERNEL_LINE = re.compile(r"Linux version |(?:Kernel c|C)ommand line: |Unknown kernel command line parameters "
+                         r"|Run /init as init process$|  with (?:arguments|environment):$|    ")
+# The kernel's own words begin a console line, or follow printk's time (in
+# a line that init left unended): not init's words that the kernel echoes
+# from its command line.
+KERNEL_SAYS = rf"(?:^|{PRINTK_TIME.pattern})"
+INIT_EXIT = re.compile(KERNEL_SAYS + r"Kernel panic - not syncing: Attempted to kill init! exitcode=0x([0-9a-fA-F]+)")
+INIT_FAILED = re.compile(KERNEL_SAYS + r"Failed to execute /init \(error (-?[0-9]+)\)")
+PANIC = re.compile(KERNEL_SAYS + r"Kernel panic - not syncing: (.*)")
 LINUX_VERSION = re.compile(r"Linux version (\S+)")
+# What a no-verdict reason shows of init's lines: its last few, each cut.
+SHOWN_LINES, SHOWN_LENGTH = 3, 80
 
 
 class Boot:
@@ -86,43 +99,43 @@ def wait_status(exit_code):
     return exit_code >> 8
 
 
-def program_line(line, begun):
-    """(the form and text of the program's line that this console line
-    ends, or None; the forms of several lines that it begins or continues),
-    where begun is what the console line before left."""
-    ended, going = [], []
-    for form, patterns, text in begun:
-        if (found := patterns[0].match(line)):
-            if patterns[1:]:
-                going.append((form, patterns[1:], text + "\n" + found.group(0)))
-            else:
-                ended.append((0, form, text + "\n" + found.group(0)))
-    for form, patterns in PROGRAM_LINES:
-        if (found := patterns[0].search(line)):
-            if patterns[1:]:
-                going.append((form, patterns[1:], found.group(0)))
-            else:
-                ended.append((found.start(), form, found.group(0)))
-    if not ended:
-        return None, going
-    # Two that end one console line: the later lies inside the other's
-    # text (a report's error text is any), so the leftmost is the line.
-    _, form, text = min(ended, key=lambda found: found[0])
-    return (form, text), going
+def init_lines(lines):
+    """The console lines that init wrote, of lines written before its exit:
+    those after the kernel's banner that are not the kernel's. A console
+    without the banner (a kernel without printk) is init's alone."""
+    banner = next((at for at, line in enumerate(lines) if BANNER.match(line)), None)
+    if banner is None:
+        return lines
+    kernel = PRINTK_TIME if BANNER.match(lines[banner]).group(1) else KERNEL_LINE
+    return [line for line in lines[banner + 1:] if not kernel.match(line)]
+
+
+def shown(lines):
+    """init's last lines for a reason, or "" if it wrote none."""
+    lines = [line for line in lines if line.strip()]
+    if not lines:
+        return ""
+    cut = [line if len(line) <= SHOWN_LENGTH else line[:SHOWN_LENGTH - 3] + "..."
+           for line in lines[-SHOWN_LINES:]]
+    # A control character would act on the terminal the reason is shown on.
+    quoted = ", ".join("'" + "".join(character if character.isprintable() else repr(character)[1:-1]
+                                     for character in line) + "'" for line in cut)
+    return f": its last lines: {quoted}" if len(lines) > 1 else f": its last line: {quoted}"
 
 
 def verdict_of(boot, timeout, kernel_arch, check_machine):
     """(the program's line, its status 0 or 1), or raises NoVerdict. Only
-    lines written before init's exit count: later text is none of the
+    init's lines written before its exit count: later text is none of the
     check's."""
-    program_lines, exit_code, begun = [], None, []
+    before, exit_code, unended = [], None, []
     for line in boot.lines:
         if (exited := INIT_EXIT.search(line)):
             exit_code = int(exited.group(1), 16)
+            # What init left of a line without its line feed is no line of
+            # the check's, but is shown.
+            unended = [line[:exited.start()]]
             break
-        found, begun = program_line(line, begun)
-        if found is not None:
-            program_lines.append(found)
+        before.append(line)
         if (failed := INIT_FAILED.search(line)):
             raise NoVerdict(cannot_run_init(-int(failed.group(1)), kernel_arch, check_machine))
         if (panic := PANIC.search(line)):
@@ -130,6 +143,9 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                 raise NoVerdict("the kernel found no /init: the initramfs was not unpacked (it needs "
                                 "CONFIG_BLK_DEV_INITRD)")
             raise NoVerdict(f"the kernel panicked before the check ended: {panic.group(1).strip()}")
+    written = init_lines(before)
+    program_lines = [(form, text) for form, text in read_lines(written) if form is not None]
+    written += unended
     line = program_lines[-1][1] if program_lines else None
     if exit_code is None:
         if (said := qemu_error(boot)):
@@ -141,14 +157,20 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
                             "exit status for init: it needs CONFIG_PRINTK, so that the panic on "
                             "init's exit shows init's exit code")
         raise NoVerdict("the kernel stopped without running the check to its end")
-    status = wait_status(exit_code)
-    is_ok = line is not None and program_lines[-1][0].status == 0
-    if status == 0 and not is_ok:
-        raise NoVerdict("init ended with status 0 without the check's OK line")
+    try:
+        status = wait_status(exit_code)
+    except NoVerdict as error:
+        raise NoVerdict(f"{error}{shown(written)}") from None
+    oks = sum(form.status == 0 for form, _ in program_lines)
+    if status == 0 and (oks != 1 or len(program_lines) != 1):
+        # The check writes its OK line alone: beside a FAIL line, a report
+        # or another OK line it is none of the check's verdicts.
+        alone = " alone" if oks else ""
+        raise NoVerdict(f"init ended with status 0 without the check's OK line{alone}{shown(written)}")
     if status == 1 and line is None:
-        raise NoVerdict("init ended with status 1 without a line of the check")
-    if status == 1 and is_ok:
+        raise NoVerdict(f"init ended with status 1 without a line of the check{shown(written)}")
+    if status == 1 and program_lines[-1][0].status == 0:
         raise NoVerdict("the check wrote its OK line but ended with status 1")
     if status not in (0, 1):
-        raise NoVerdict(f"init ended with status {status}, which the check never gives")
+        raise NoVerdict(f"init ended with status {status}, which the check never gives{shown(written)}")
     return line, status

@@ -21,10 +21,24 @@ FORMS = (
     Form("gettid", "report", "gettid: {reason}", 1),
 )
 
+
+def up_to(limit):
+    """A regular expression for the numbers 1 to limit as %d writes them:
+    ASCII digits, no leading zero."""
+    digits = str(limit)
+    shorter = [f"[1-9][0-9]{{0,{len(digits) - 2}}}"] if len(digits) > 1 else []
+    # A number of as many digits as limit: its digits up to one that is
+    # less than limit's there, then any; or limit itself.
+    same = [digits[:at] + f"[{'1' if at == 0 else '0'}-{int(digit) - 1}]" + f"[0-9]{{{len(digits) - at - 1}}}"
+            for at, digit in enumerate(digits) if int(digit) > (1 if at == 0 else 0)]
+    return "(?:" + "|".join(shorter + same + [digits]) + ")"
+
+
 # %d of a 32-bit id. An id the kernel gave is above 0; the fork side's id in
-# a FAIL line is the verifier's argument, whatever strtol made of it.
-KERNEL_ID = r"[1-9][0-9]*"
-ANY_ID = r"0|-?[1-9][0-9]*"
+# a FAIL line is the verifier's argument, whatever strtol made of it,
+# clamped to 32 bits.
+KERNEL_ID = up_to(2**31 - 1)
+ANY_ID = f"0|{KERNEL_ID}|-{up_to(2**31)}"
 FIELDS = {"id": KERNEL_ID, "exec": KERNEL_ID, "fork": ANY_ID, "reason": r"[^\n]+"}
 IDS = ("id", "exec", "fork")
 FIELD = re.compile(r"\{(\w+)\}")
@@ -61,20 +75,29 @@ def example(form, **values):
     return form.text.format(**values)
 
 
+def read_lines(lines):
+    """What each of these lines is, in order: (the form, its text) for the
+    program's line or lines, (None, the line) for any other line."""
+    found, at = [], 0
+    while at < len(lines):
+        for form, pattern in PATTERNS:
+            size = form.text.count("\n") + 1
+            if pattern.fullmatch("\n".join(lines[at:at + size])):
+                found.append((form, "\n".join(lines[at:at + size])))
+                at += size
+                break
+        else:
+            found.append((None, lines[at]))
+            at += 1
+    return found
+
+
 def sequence(text):
     """The names of the forms that text is, whole line after whole line
     (every line ends with its line feed), or None if it is anything else."""
     if text and not text.endswith("\n"):
         return None
-    lines = text.split("\n")[:-1]
-    names, at = [], 0
-    while at < len(lines):
-        for form, pattern in PATTERNS:
-            size = form.text.count("\n") + 1
-            if pattern.fullmatch("\n".join(lines[at:at + size])):
-                names.append(form.name)
-                at += size
-                break
-        else:
-            return None
-    return names
+    found = read_lines(text.split("\n")[:-1])
+    if any(form is None for form, _ in found):
+        return None
+    return [form.name for form, _ in found]
