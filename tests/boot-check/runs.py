@@ -77,16 +77,31 @@ class Scratch:
                 groups = set(record.read().split())
         except FileNotFoundError:
             groups = set()
-        for stat in os.listdir("/proc"):
-            if not stat.isdigit():
+        # A killed process may take a moment to end; and ids come round
+        # again, so a process counts only when it carries this run's record.
+        began = time.monotonic()
+        while (left := self.stand_ins_running(groups)) and time.monotonic() < began + 2:
+            time.sleep(0.01)
+        for pid, group in left:
+            failures.append(f"left running: process {pid} of the stand-in's group {group}")
+
+    def stand_ins_running(self, groups):
+        mark = f"STAND_IN_RECORD={self.work}".encode()
+        running = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
                 continue
             try:
-                with open(f"/proc/{stat}/stat") as fields:
+                with open(f"/proc/{pid}/stat") as fields:
                     state, _, group = fields.read().rsplit(")", 1)[1].split()[:3]
+                if group not in groups or state == "Z":
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as environment:
+                    if mark in environment.read().split(b"\0"):
+                        running.append((pid, group))
             except (OSError, ValueError):
                 continue
-            if group in groups and state != "Z":
-                failures.append(f"left running: process {stat} of the stand-in's group {group}")
+        return running
 
     def close(self):
         shutil.rmtree(self.work)
