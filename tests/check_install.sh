@@ -13,8 +13,8 @@ found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
 ./bin/exec-pid-check-boot
 ./share/exec-pid-check/architectures.json
-./share/exec-pid-check/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/__init__.py
+./share/exec-pid-check/exec_pid_check_boot/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/batch.py
 ./share/exec-pid-check/exec_pid_check_boot/booting.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py

@@ -4,7 +4,7 @@ import functools
 import os
 import struct
 
-import architectures
+from . import architectures
 
 from . import NoVerdict
 from .initramfs import read_regular_file

@@ -388,6 +388,9 @@ def prepare(number, test):
                         ignore=shutil.ignore_patterns("*.c", "*.cpp", "CMakeLists.txt", "__pycache__"))
         os.makedirs(os.path.join(tree, "scripts"))
         shutil.copy2(os.path.join(SOURCE, "scripts/architectures.py"), os.path.join(tree, "scripts"))
+        shutil.copytree(os.path.join(SOURCE, "scripts/exec_pid_check_boot"),
+                        os.path.join(tree, "scripts/exec_pid_check_boot"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         if "table" in test:
             write(os.path.join(tree, "architectures.json"), test["table"], 0o644)
         else:
