@@ -19,7 +19,10 @@ expected="./bin/exec-pid-check
 ./share/exec-pid-check/exec_pid_check_boot/booting.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py
 ./share/exec-pid-check/exec_pid_check_boot/console.py
+./share/exec-pid-check/exec_pid_check_boot/cpio.py
+./share/exec-pid-check/exec_pid_check_boot/elf.py
 ./share/exec-pid-check/exec_pid_check_boot/fetching.py
+./share/exec-pid-check/exec_pid_check_boot/files.py
 ./share/exec-pid-check/exec_pid_check_boot/initramfs.py
 ./share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 ./share/exec-pid-check/exec_pid_check_boot/qemu.py
