@@ -17,7 +17,6 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -25,15 +24,15 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot.fetching import cache_folder  # noqa: E402
+from exec_pid_check_boot.testing import (bzimage_header, expect, failures, group_members,  # noqa: E402
+                                         recorded_groups)
+
 BOOT_CHECK = os.path.join(HERE, "..", "..", "scripts", "boot-check")
 OK, FAIL = "OK: Fork PID 79 == Exec PID 79", "FAIL: Fork PID 5 != Exec PID 1"
 VERSION = "6.1.0-59-amd64"
-failures = []
-
-
-def expect(what, condition, shown=""):
-    if not condition:
-        failures.append(f"{what}{': ' if shown else ''}{shown}")
 
 
 class Scratch:
@@ -43,12 +42,9 @@ class Scratch:
         os.mkdir(self.bin)
         os.mkdir(self.tmp)
         os.symlink(os.path.join(HERE, "stand-in-qemu"), os.path.join(self.bin, "qemu-system-x86_64"))
-        header = bytearray(0x240)
-        header[0:2], header[0x202:0x206] = b"MZ", b"HdrS"
-        struct.pack_into("<H", header, 0x236, 1)
         for scene in ("ok", "fail", "hang", "killed"):
             with open(self.kernel(scene), "wb") as image:
-                image.write(header)
+                image.write(bzimage_header())
 
     def kernel(self, scene):
         return os.path.join(self.work, f"{scene}.bzImage")
@@ -72,21 +68,9 @@ class Scratch:
 
     def leftovers(self):
         expect("left in TMPDIR", not os.listdir(self.tmp), str(os.listdir(self.tmp)))
-        try:
-            with open(os.path.join(self.work, "qemu.pid")) as record:
-                groups = set(record.read().split())
-        except FileNotFoundError:
-            groups = set()
-        for stat in os.listdir("/proc"):
-            if not stat.isdigit():
-                continue
-            try:
-                with open(f"/proc/{stat}/stat") as fields:
-                    state, _, group = fields.read().rsplit(")", 1)[1].split()[:3]
-            except (OSError, ValueError):
-                continue
-            if group in groups and state != "Z":
-                failures.append(f"left running: process {stat} of the stand-in's group {group}")
+        for group in sorted(recorded_groups(os.path.join(self.work, "qemu.pid"))):
+            for pid, _ in group_members([group]):
+                failures.append(f"left running: process {pid} of the stand-in's group {group}")
 
     def close(self):
         shutil.rmtree(self.work)
@@ -314,9 +298,6 @@ def batch_results_whole(scratch, kunit):
 
 def kernel_cache():
     """boot-check's kernel cache, by its own rule."""
-    sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-    sys.dont_write_bytecode = True
-    from exec_pid_check_boot.fetching import cache_folder
     return cache_folder()
 
 

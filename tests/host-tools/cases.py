@@ -20,6 +20,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot.testing import alive  # noqa: E402
+
 SOURCE, SCRATCH, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 
 # Stand-ins: environment variables say how each behaves in a case.
@@ -347,14 +351,6 @@ def listing(root):
     for folder, _, files in os.walk(root):
         found.update(os.path.relpath(os.path.join(folder, name), root) for name in files)
     return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as status:
-            return status.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def prepare(number, test):
