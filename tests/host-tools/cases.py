@@ -3,6 +3,9 @@
 
 usage: cases.py SOURCE_DIR SCRATCH_DIR test-variants|proven-table|bench
 
+tests/host/test_host_tools.py runs the same table as unittest cases, one
+test a case, through configure() and run_case().
+
 Each case copies the tool into a scratch tree of its own (a fixture README,
 the benchmark's alternatives, stand-in builds), runs it with a private PATH
 of stand-in cmake, ctest, dpkg-query, hyperfine and strace scripts (and for
@@ -24,7 +27,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True
 from exec_pid_check_boot.testing import alive  # noqa: E402
 
-SOURCE, SCRATCH, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+# The source tree, the scratch folder and the tool of this run: configure().
+SOURCE = SCRATCH = TOOL = None
+
+
+def configure(source, scratch, tool):
+    global SOURCE, SCRATCH, TOOL
+    SOURCE, SCRATCH, TOOL = os.path.abspath(source), os.path.abspath(scratch), tool
 
 # Stand-ins: environment variables say how each behaves in a case.
 CMAKE = r"""#!/bin/sh
@@ -494,12 +503,21 @@ def run_case(number, test):
     return faults
 
 
+def missing_tools():
+    return [name for name in REAL_TOOLS if shutil.which(name) is None]
+
+
+def cases_of(tool):
+    return {"test-variants": TEST_VARIANTS, "proven-table": PROVEN_TABLE, "bench": BENCH}[tool]
+
+
 def main():
-    missing = [name for name in REAL_TOOLS if shutil.which(name) is None]
+    configure(*sys.argv[1:4])
+    missing = missing_tools()
     if missing:
         print(f"skipped: {', '.join(missing)} not on PATH")
         return 77
-    cases = {"test-variants": TEST_VARIANTS, "proven-table": PROVEN_TABLE, "bench": BENCH}[TOOL]
+    cases = cases_of(TOOL)
     failed = 0
     for number, test in enumerate(cases):
         faults = run_case(number, test)
