@@ -4,6 +4,7 @@ they give boot-check. Not installed: the tests run from the source tree."""
 import os
 import struct
 import sys
+import unittest
 
 # The failures of this run of a test script, one line each.
 failures = []
@@ -79,6 +80,33 @@ def tiny_static_program(machine):
                          0x10054, 52, 0, 0, 52, 32, 1, 40, 0, 0)
     segment = struct.pack("<8I", 1, 0, 0x10000, 0x10000, 88, 88, 5, 0x1000)
     return header + segment + bytes(4)
+
+
+class CountingResult(unittest.TextTestResult):
+    """A text result that also counts the tests and subtests that passed."""
+
+    passed = 0
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.passed += 1
+
+    def addSubTest(self, test, subtest, outcome):
+        super().addSubTest(test, subtest, outcome)
+        if outcome is None:
+            self.passed += 1
+
+
+def unittest_main():
+    """unittest.main for a test module run as a program (by CTest): status 0
+    when all passed, 1 when one failed, and 77, CTest's skip, when nothing
+    passed and something skipped, so that a skip is never counted as a
+    pass."""
+    runner = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2)
+    result = unittest.main(testRunner=runner, exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    return 77 if result.skipped and not result.passed else 0
 
 
 def main(arguments):

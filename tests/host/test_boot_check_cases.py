@@ -11,12 +11,17 @@ As a program, for CTest: test_boot_check_cases.py BootCheckCases.test_NAME.
 import os
 import re
 import subprocess
+import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot.testing import tiny_static_program, unittest_main  # noqa: E402
+
 BOOT_CHECK = os.path.normpath(os.path.join(HERE, "..", "boot-check"))
 CASES = os.path.join(BOOT_CHECK, "cases")
-SCRIPTS = os.path.normpath(os.path.join(HERE, "..", "..", "scripts"))
 # A case needs the built check when its line names it or a file cut from
 # it, its architecture, runs it (PLAY=real), installs it beside the command
 # or lets boot-check look for it in the source tree's builds (VIA=link).
@@ -42,10 +47,9 @@ class BootCheckCases(unittest.TestCase):
         """A whole static i386 program that nothing runs, for the cases that
         do not give boot-check the check."""
         if cls.stand_in_folder is None:
-            import tempfile
             cls.stand_in_folder = tempfile.TemporaryDirectory(prefix="boot-check-cases.")
-            subprocess.run(["python3", "-m", "exec_pid_check_boot.testing", "fixtures", cls.stand_in_folder.name],
-                           env=dict(os.environ, PYTHONPATH=SCRIPTS, PYTHONDONTWRITEBYTECODE="1"), check=True)
+            with open(os.path.join(cls.stand_in_folder.name, "check-i386"), "wb") as check:
+                check.write(tiny_static_program(3))
         return os.path.join(cls.stand_in_folder.name, "check-i386")
 
     @classmethod
@@ -80,4 +84,4 @@ def add_cases():
 add_cases()
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(unittest_main())

@@ -10,10 +10,15 @@ As a program, for CTest: test_host_tools.py TestVariants|ProvenTable|Bench.
 import importlib.util
 import os
 import re
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot.testing import unittest_main  # noqa: E402
+
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SPEC = importlib.util.spec_from_file_location("host_tools_cases", os.path.join(SOURCE, "tests", "host-tools",
                                                                                 "cases.py"))
@@ -67,4 +72,4 @@ ProvenTable = tool_class("ProvenTable", "proven-table")
 Bench = tool_class("Bench", "bench")
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(unittest_main())
