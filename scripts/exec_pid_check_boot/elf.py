@@ -14,74 +14,88 @@ PT_LOAD, PT_INTERP, SHT_NOBITS = 1, 3, 8
 Elf = namedtuple("Elf", "target programs dynamic loaded_end end")
 
 
+class Headers:
+    """The ELF header's fields that locate the program and section headers,
+    and readers of their entries; struct.error where the data ends first."""
+
+    def __init__(self, data):
+        self.data, self.wide, self.endian = data, data[4] == 2, "<" if data[5] == 1 else ">"
+        word = "Q" if self.wide else "I"
+        self.phoff, self.shoff = struct.unpack_from(self.endian + word + word, data, 32 if self.wide else 28)
+        self.phentsize, self.phnum, self.shentsize, self.shnum = struct.unpack_from(
+            self.endian + "HHHH", data, 54 if self.wide else 42)
+
+    def program(self, index):
+        """(type, file offset, size in the file) of a program header."""
+        at = self.phoff + index * self.phentsize
+        if self.wide:
+            kind, _, offset, _, _, size = struct.unpack_from(self.endian + "IIQQQQ", self.data, at)
+        else:
+            kind, offset, _, _, size = struct.unpack_from(self.endian + "IIIII", self.data, at)
+        return kind, offset, size
+
+    def program_type(self, index):
+        return struct.unpack_from(self.endian + "I", self.data, self.phoff + index * self.phentsize)[0]
+
+    def section(self, index):
+        """(type, file offset, size) of a section header."""
+        at = self.shoff + index * self.shentsize
+        if self.wide:
+            _, kind, _, _, offset, size = struct.unpack_from(self.endian + "IIQQQQ", self.data, at)
+        else:
+            _, kind, _, _, offset, size = struct.unpack_from(self.endian + "IIIIII", self.data, at)
+        return kind, offset, size
+
+
 def elf_of(data):
     """The facts of an ELF file's bytes, or None if they do not start with
     an ELF header."""
     if len(data) < 52 or data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
         return None
-    wide, endian = data[4] == 2, "<" if data[5] == 1 else ">"
-    target = (64 if wide else 32, "little" if endian == "<" else "big",
+    endian = "<" if data[5] == 1 else ">"
+    target = (64 if data[4] == 2 else 32, "little" if data[5] == 1 else "big",
               struct.unpack_from(endian + "H", data, 18)[0])
-    word = "Q" if wide else "I"
     try:
-        phoff, shoff = struct.unpack_from(endian + word + word, data, 32 if wide else 28)
-        phentsize, phnum, shentsize, shnum = struct.unpack_from(endian + "HHHH", data, 54 if wide else 42)
+        headers = Headers(data)
     except struct.error:
         return Elf(target, False, False, None, None)
-    programs, dynamic = phnum > 0 and phentsize >= 4, False
-    loaded, loaded_end = [], None
+    programs, dynamic, loaded = headers.phnum > 0 and headers.phentsize >= 4, False, []
     if programs:
         try:
-            for index in range(phnum):
-                at = phoff + index * phentsize
-                kind = struct.unpack_from(endian + "I", data, at)[0]
-                dynamic = dynamic or kind == PT_INTERP
-                if kind == PT_LOAD:
-                    loaded.append(at)
+            kinds = [headers.program_type(index) for index in range(headers.phnum)]
+            dynamic = PT_INTERP in kinds
+            loaded = [index for index, kind in enumerate(kinds) if kind == PT_LOAD]
         except struct.error:
-            programs, dynamic = False, False
+            programs = False
+    loaded_end = None
     if programs and loaded:
         try:
-            for at in loaded:
-                if wide:
-                    _, _, offset, _, _, size = struct.unpack_from(endian + "IIQQQQ", data, at)
-                else:
-                    _, offset, _, _, size = struct.unpack_from(endian + "IIIII", data, at)
-                loaded_end = max(loaded_end or 0, offset + size)
+            loaded_end = max(offset + size for _, offset, size in map(headers.program, loaded))
         except struct.error:
             # The program headers themselves are cut off.
-            loaded_end = phoff + phnum * phentsize
-    return Elf(target, programs, dynamic, loaded_end, whole_end(data, wide, endian))
+            loaded_end = headers.phoff + headers.phnum * headers.phentsize
+    return Elf(target, programs, dynamic, loaded_end, whole_end(headers))
 
 
-def whole_end(data, wide, endian):
-    word = "Q" if wide else "I"
+def whole_end(headers):
+    """Where the last of the headers, loaded segments and sections ends, or
+    None where an entry cannot be read."""
+    end = 64 if headers.wide else 52
+    if headers.phnum:
+        end = max(end, headers.phoff + headers.phnum * headers.phentsize)
+    if headers.shnum:
+        end = max(end, headers.shoff + headers.shnum * headers.shentsize)
+    if end > len(headers.data):
+        return end
     try:
-        phoff, shoff = struct.unpack_from(endian + word + word, data, 32 if wide else 28)
-        phentsize, phnum, shentsize, shnum = struct.unpack_from(endian + "HHHH", data, 54 if wide else 42)
-        end = 64 if wide else 52
-        if phnum:
-            end = max(end, phoff + phnum * phentsize)
-        if shnum:
-            end = max(end, shoff + shnum * shentsize)
-        if end > len(data):
-            return end
-        for index in range(phnum):
-            at = phoff + index * phentsize
-            if wide:
-                kind, _, offset, _, _, size = struct.unpack_from(endian + "IIQQQQ", data, at)
-            else:
-                kind, offset, _, _, size = struct.unpack_from(endian + "IIIII", data, at)
+        for index in range(headers.phnum):
+            kind, offset, size = headers.program(index)
             if kind == PT_LOAD:
                 end = max(end, offset + size)
-        for index in range(shnum):
-            at = shoff + index * shentsize
-            if wide:
-                _, kind, _, _, offset, size = struct.unpack_from(endian + "IIQQQQ", data, at)
-            else:
-                _, kind, _, _, offset, size = struct.unpack_from(endian + "IIIIII", data, at)
+        for index in range(headers.shnum):
+            kind, offset, size = headers.section(index)
             if kind != SHT_NOBITS:
                 end = max(end, offset + size)
-        return end
     except struct.error:
         return None
+    return end

@@ -34,14 +34,13 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
 from . import architectures
 from .cpio import TRAILER, cpio_entry
 from .elf import elf_of
 from .files import same_file
-from .lava_tool import Refused, load_table, parser as parser_of, read_regular
+from .lava_tool import Refused, failed, load_table, parser as parser_of, read_regular
 
 PROMPT = "exec-pid-check:/# "  # LAVA wants a ':' or '\\' in a prompt
 
@@ -348,11 +347,7 @@ def main(here, arguments):
             data, modules = archive(here, options, scratch)
         refuse_an_input(modules, options.output)
         write_whole(options.output, data)
-    except Refused as refusal:
-        print(f"make-initramfs: {refusal}", file=sys.stderr)
-        return 2
-    except OSError as error:
-        print(f"make-initramfs: {error.filename or ''}: {error.strerror}", file=sys.stderr)
-        return 2
+    except (Refused, OSError) as error:
+        return failed("make-initramfs", error)
     return 0
 

@@ -43,7 +43,7 @@ import subprocess
 import sys
 import urllib.parse
 
-from .lava_tool import Refused, load_table, parser as tool_parser, read_regular
+from .lava_tool import Refused, failed, load_table, parser as tool_parser, read_regular
 
 # Each placeholder the templates hold, and the option that fills it when
 # the table does not.
@@ -231,15 +231,11 @@ def main(arguments):
     options = parser.parse_args(arguments)
     try:
         job = render(options)
-    except Refused as refusal:
-        print(f"render-job: {refusal}", file=sys.stderr)
-        return 2
     except Invalid as invalid:
         print(f"render-job: LAVA refuses the job: {invalid}", file=sys.stderr)
         return 1
-    except OSError as error:
-        print(f"render-job: {error.filename or ''}: {error.strerror}", file=sys.stderr)
-        return 2
+    except (Refused, OSError) as error:
+        return failed("render-job", error)
     # Written through the descriptor: Python has no sys.stdout when it
     # starts with descriptor 1 closed.
     data = job.encode()

@@ -1,6 +1,7 @@
 """What lava/make-initramfs and lava/render-job share: their refusals,
 their usage errors and how they read the files they are given."""
 import argparse
+import sys
 
 from . import architectures
 from .files import Unreadable, read_regular_file
@@ -19,6 +20,15 @@ def read_regular(path, what):
         if error.reason is None:
             raise Refused(f"{path} is not a regular file ({what})")
         raise Refused(f"{path}: {error.reason} ({what})")
+
+
+def failed(prog, error):
+    """The one line of a Refused or OSError on standard error; status 2."""
+    if isinstance(error, Refused):
+        print(f"{prog}: {error}", file=sys.stderr)
+    else:
+        print(f"{prog}: {error.filename or ''}: {error.strerror}", file=sys.stderr)
+    return 2
 
 
 def load_table():

@@ -17,6 +17,16 @@ def expect(what, condition, shown=""):
     return condition
 
 
+def finish(name):
+    """Prints the case's failures, or that it went as expected; its exit
+    status: 1 if it failed, else 0."""
+    for failure in failures:
+        print(f"{name}: {failure}")
+    if not failures:
+        print(f"{name}: as expected")
+    return 1 if failures else 0
+
+
 def state_of(pid):
     """(state, process group) of a process, or None once it is gone."""
     try:

@@ -27,8 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.dont_write_bytecode = True
 from exec_pid_check_boot.fetching import cache_folder  # noqa: E402
-from exec_pid_check_boot.testing import (bzimage_header, expect, failures, group_members,  # noqa: E402
-                                         recorded_groups)
+from exec_pid_check_boot.testing import (bzimage_header, expect, failures, finish,  # noqa: E402
+                                         group_members, recorded_groups)
 
 BOOT_CHECK = os.path.join(HERE, "..", "..", "scripts", "boot-check")
 OK, FAIL = "OK: Fork PID 79 == Exec PID 79", "FAIL: Fork PID 5 != Exec PID 1"
@@ -359,8 +359,4 @@ if __name__ == "__main__":
         scratch.leftovers()
     finally:
         scratch.close()
-    for failure in failures:
-        print(f"{name}: {failure}")
-    if not failures:
-        print(f"{name}: as expected")
-    sys.exit(1 if failures else 0)
+    sys.exit(finish(name))

@@ -2,8 +2,8 @@
 subtest: make-initramfs, run-check over the built check, run-check held to
 verdict.py's table, render-job, and both tools' --help.
 
-The built check comes from EXEC_PID_CHECK_PROGRAM (a static build's
-exec-pid-check that runs here, e.g. build/i386-musl/exec-pid-check);
+The built check comes from EXEC_PID_CHECK_PROGRAM: the lab variant's
+(build/i386-musl/exec-pid-check; two cases expect it to be i386's);
 without it the make-initramfs and run-check cases skip, and so do the
 make-initramfs cases without the tools they need.
 
@@ -31,8 +31,8 @@ LOADER.exec_module(cases)
 def program():
     check = os.environ.get("EXEC_PID_CHECK_PROGRAM")
     if not check:
-        raise unittest.SkipTest("needs the built check: set EXEC_PID_CHECK_PROGRAM to a static exec-pid-check "
-                                "that runs here (build/i386-musl/exec-pid-check)")
+        raise unittest.SkipTest("needs the built check: set EXEC_PID_CHECK_PROGRAM to the lab variant's "
+                                "exec-pid-check (build/i386-musl/exec-pid-check)")
     return os.path.abspath(check)
 
 
