@@ -26,6 +26,9 @@ CASES = os.path.join(BOOT_CHECK, "cases")
 # it, its architecture, runs it (PLAY=real), installs it beside the command
 # or lets boot-check look for it in the source tree's builds (VIA=link).
 NEEDS_THE_CHECK = re.compile(r"\$check|\$truncated|\$header_only|\$arch\b|PLAY=real|VIA=(link|installed-static)")
+# boot-check run through a link finds the check in the builds of its own
+# source tree: one built elsewhere is not found.
+BUILDS = os.path.normpath(os.path.join(HERE, "..", "..", "build"))
 
 
 def case_lines():
@@ -65,6 +68,8 @@ class BootCheckCases(unittest.TestCase):
                 self.skipTest("needs the built check: set EXEC_PID_CHECK_PROGRAM to a static x86 "
                               "exec-pid-check (build/x86-64-static/exec-pid-check)")
             check = self.stand_in_check()
+        elif "VIA=link" in line and not os.path.realpath(check).startswith(os.path.realpath(BUILDS) + os.sep):
+            self.skipTest(f"needs the check built in this tree's {BUILDS}, where boot-check looks for it")
         done = subprocess.run(["sh", os.path.join(BOOT_CHECK, "run-case"), CASES, name, os.path.abspath(check)],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
         said = (done.stdout + done.stderr).strip()
