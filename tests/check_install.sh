@@ -13,13 +13,16 @@ found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
 ./bin/exec-pid-check-boot
 ./share/exec-pid-check/architectures.json
-./share/exec-pid-check/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/__init__.py
+./share/exec-pid-check/exec_pid_check_boot/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/batch.py
 ./share/exec-pid-check/exec_pid_check_boot/booting.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py
 ./share/exec-pid-check/exec_pid_check_boot/console.py
+./share/exec-pid-check/exec_pid_check_boot/cpio.py
+./share/exec-pid-check/exec_pid_check_boot/elf.py
 ./share/exec-pid-check/exec_pid_check_boot/fetching.py
+./share/exec-pid-check/exec_pid_check_boot/files.py
 ./share/exec-pid-check/exec_pid_check_boot/initramfs.py
 ./share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 ./share/exec-pid-check/exec_pid_check_boot/qemu.py

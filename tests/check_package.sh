@@ -37,13 +37,16 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
 expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rwxr-xr-x root/root ./usr/bin/exec-pid-check-boot
 -rw-r--r-- root/root ./usr/share/exec-pid-check/architectures.json
--rw-r--r-- root/root ./usr/share/exec-pid-check/architectures.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/__init__.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/architectures.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/batch.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/booting.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/command_line.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/console.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/cpio.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/elf.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/fetching.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/files.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/initramfs.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/qemu.py

@@ -1,5 +1,7 @@
-"""exec-pid-check-boot: a static exec-pid-check as init of a kernel under
-qemu-system, and the check's verdict read from the console."""
+"""The host tools' code: exec-pid-check-boot (a static exec-pid-check as
+init of a kernel under qemu-system, and the check's verdict read from the
+console), the table reader, the LAVA tools (lava_*) and the tests' own
+module (testing); HACKING.md's Layout lists the modules."""
 
 
 class NoVerdict(Exception):

@@ -11,7 +11,7 @@ from . import NoVerdict, TimedOut
 from .console import kernel_version, verdict_of
 from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, qemu_arguments_of
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
-from .kernel_images import (check_machines, compat_of_row, emulator_package, kernel_architecture,
+from .kernel_images import (check_machines, compat_check, emulator_package, kernel_architecture,
                             machine_of, read_header)
 from .qemu import boot
 
@@ -149,7 +149,7 @@ def checks_for(options, kernel_arch, default_check):
         return [options.arch]
     arches = [default_check]
     if kernel_arch is not None:
-        compat = compat_of_row(kernel_arch)
+        compat = compat_check(kernel_arch)
         arches += [kernel_arch] + ([compat] if compat else [])
     return list(dict.fromkeys(arches))
 

@@ -4,7 +4,7 @@ import functools
 import os
 import struct
 
-import architectures
+from . import architectures
 
 from . import NoVerdict
 from .initramfs import read_regular_file
@@ -50,20 +50,22 @@ def emulator_package(emulator):
                 "the qemu-system package that has it")
 
 
+def compat_row(kernel_arch):
+    """The row's compat field: the 32-bit check its family runs and the
+    kernel option that needs; None where it has none."""
+    return (row_of(kernel_arch).get("compat") or None) if kernel_arch is not None else None
+
+
 def compat_of(kernel_arch):
     """What a 64-bit kernel needs to run its family's 32-bit check:
     (the 32-bit check's ELF machine, the kernel option), or None."""
-    if kernel_arch is None:
-        return None
-    compat = row_of(kernel_arch).get("compat")
-    if not compat:
-        return None
-    return row_of(compat["check"])["elf"]["machine"], compat["needs"]
+    compat = compat_row(kernel_arch)
+    return (row_of(compat["check"])["elf"]["machine"], compat["needs"]) if compat else None
 
 
-def compat_of_row(kernel_arch):
+def compat_check(kernel_arch):
     """The architecture of the 32-bit check this kernel's family runs, or None."""
-    compat = row_of(kernel_arch).get("compat")
+    compat = compat_row(kernel_arch)
     return compat["check"] if compat else None
 
 

@@ -17,7 +17,6 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -25,15 +24,15 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot.fetching import cache_folder  # noqa: E402
+from exec_pid_check_boot.testing import (bzimage_header, expect, failures, finish,  # noqa: E402
+                                         stand_ins_left)
+
 BOOT_CHECK = os.path.join(HERE, "..", "..", "scripts", "boot-check")
 OK, FAIL = "OK: Fork PID 79 == Exec PID 79", "FAIL: Fork PID 5 != Exec PID 1"
 VERSION = "6.1.0-59-amd64"
-failures = []
-
-
-def expect(what, condition, shown=""):
-    if not condition:
-        failures.append(f"{what}{': ' if shown else ''}{shown}")
 
 
 class Scratch:
@@ -43,12 +42,9 @@ class Scratch:
         os.mkdir(self.bin)
         os.mkdir(self.tmp)
         os.symlink(os.path.join(HERE, "stand-in-qemu"), os.path.join(self.bin, "qemu-system-x86_64"))
-        header = bytearray(0x240)
-        header[0:2], header[0x202:0x206] = b"MZ", b"HdrS"
-        struct.pack_into("<H", header, 0x236, 1)
         for scene in ("ok", "fail", "hang", "killed"):
             with open(self.kernel(scene), "wb") as image:
-                image.write(header)
+                image.write(bzimage_header())
 
     def kernel(self, scene):
         return os.path.join(self.work, f"{scene}.bzImage")
@@ -72,36 +68,8 @@ class Scratch:
 
     def leftovers(self):
         expect("left in TMPDIR", not os.listdir(self.tmp), str(os.listdir(self.tmp)))
-        try:
-            with open(os.path.join(self.work, "qemu.pid")) as record:
-                groups = set(record.read().split())
-        except FileNotFoundError:
-            groups = set()
-        # A killed process may take a moment to end; and ids come round
-        # again, so a process counts only when it carries this run's record.
-        began = time.monotonic()
-        while (left := self.stand_ins_running(groups)) and time.monotonic() < began + 2:
-            time.sleep(0.01)
-        for pid, group in left:
+        for pid, _, group in stand_ins_left(os.path.join(self.work, "qemu.pid")):
             failures.append(f"left running: process {pid} of the stand-in's group {group}")
-
-    def stand_ins_running(self, groups):
-        mark = f"STAND_IN_RECORD={self.work}".encode()
-        running = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open(f"/proc/{pid}/stat") as fields:
-                    state, _, group = fields.read().rsplit(")", 1)[1].split()[:3]
-                if group not in groups or state == "Z":
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as environment:
-                    if mark in environment.read().split(b"\0"):
-                        running.append((pid, group))
-            except (OSError, ValueError):
-                continue
-        return running
 
     def close(self):
         shutil.rmtree(self.work)
@@ -329,9 +297,6 @@ def batch_results_whole(scratch, kunit):
 
 def kernel_cache():
     """boot-check's kernel cache, by its own rule."""
-    sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-    sys.dont_write_bytecode = True
-    from exec_pid_check_boot.fetching import cache_folder
     return cache_folder()
 
 
@@ -393,8 +358,4 @@ if __name__ == "__main__":
         scratch.leftovers()
     finally:
         scratch.close()
-    for failure in failures:
-        print(f"{name}: {failure}")
-    if not failures:
-        print(f"{name}: as expected")
-    sys.exit(1 if failures else 0)
+    sys.exit(finish(name))

@@ -3,6 +3,9 @@
 
 usage: cases.py SOURCE_DIR SCRATCH_DIR test-variants|proven-table|bench
 
+tests/host/test_host_tools.py runs the same table as unittest cases, one
+test a case, through configure() and run_case().
+
 Each case copies the tool into a scratch tree of its own (a fixture README,
 the benchmark's alternatives, stand-in builds), runs it with a private PATH
 of stand-in cmake, ctest, dpkg-query, hyperfine and strace scripts (and for
@@ -20,7 +23,17 @@ import subprocess
 import sys
 import time
 
-SOURCE, SCRATCH, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot.testing import alive  # noqa: E402
+
+# The source tree, the scratch folder and the tool of this run: configure().
+SOURCE = SCRATCH = TOOL = None
+
+
+def configure(source, scratch, tool):
+    global SOURCE, SCRATCH, TOOL
+    SOURCE, SCRATCH, TOOL = os.path.abspath(source), os.path.abspath(scratch), tool
 
 # Stand-ins: environment variables say how each behaves in a case.
 CMAKE = r"""#!/bin/sh
@@ -349,14 +362,6 @@ def listing(root):
     return found
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as status:
-            return status.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def prepare(number, test):
     place = os.path.join(SCRATCH, TOOL, str(number))
     shutil.rmtree(place, ignore_errors=True)
@@ -388,6 +393,9 @@ def prepare(number, test):
                         ignore=shutil.ignore_patterns("*.c", "*.cpp", "CMakeLists.txt", "__pycache__"))
         os.makedirs(os.path.join(tree, "scripts"))
         shutil.copy2(os.path.join(SOURCE, "scripts/architectures.py"), os.path.join(tree, "scripts"))
+        shutil.copytree(os.path.join(SOURCE, "scripts/exec_pid_check_boot"),
+                        os.path.join(tree, "scripts/exec_pid_check_boot"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         if "table" in test:
             write(os.path.join(tree, "architectures.json"), test["table"], 0o644)
         else:
@@ -495,12 +503,21 @@ def run_case(number, test):
     return faults
 
 
+def missing_tools():
+    return [name for name in REAL_TOOLS if shutil.which(name) is None]
+
+
+def cases_of(tool):
+    return {"test-variants": TEST_VARIANTS, "proven-table": PROVEN_TABLE, "bench": BENCH}[tool]
+
+
 def main():
-    missing = [name for name in REAL_TOOLS if shutil.which(name) is None]
+    configure(*sys.argv[1:4])
+    missing = missing_tools()
     if missing:
         print(f"skipped: {', '.join(missing)} not on PATH")
         return 77
-    cases = {"test-variants": TEST_VARIANTS, "proven-table": PROVEN_TABLE, "bench": BENCH}[TOOL]
+    cases = cases_of(TOOL)
     failed = 0
     for number, test in enumerate(cases):
         faults = run_case(number, test)

@@ -14,11 +14,14 @@ import subprocess
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.dont_write_bytecode = True
+from exec_pid_check_boot import architectures  # noqa: E402
+from exec_pid_check_boot.testing import expect, failures  # noqa: E402
+
 MATRIX = os.path.join(ROOT, "scripts", "kernel-matrix")
 SCRATCH = sys.argv[1]
-failures = []
-with open(os.path.join(ROOT, "architectures.json")) as table_file:
-    table = json.load(table_file)
+table = architectures.load()
 names = [(row, suite, cell, f"debian:{suite}/{cell['flavour']}:{row['debian_arch']}")
          for row in table["architectures"] for suite, cells in row.get("kernels", {}).items()
          for cell in cells]
@@ -46,11 +49,6 @@ def run(results):
         json.dump({"results": results}, output)
     done = subprocess.run([MATRIX, "--check", "--results", path], capture_output=True, text=True)
     return done.returncode, done.stdout, done.stderr, path
-
-
-def expect(what, condition, shown=""):
-    if not condition:
-        failures.append(f"{what}: {shown}")
 
 
 status, out, err, path = run(entries)
