@@ -6,7 +6,7 @@ set -eu
 
 usage() {
 	cat <<'USAGE'
-usage: scripts/setup.sh [--all | --target VARIANT]
+usage: scripts/setup.sh [--all | --target VARIANT | --lab]
 
 Installs what is missing on Debian 12 (amd64), reading each architecture's
 packages from architectures.json:
@@ -25,7 +25,13 @@ packages from architectures.json:
              the tests run the program in (strace, valgrind, util-linux,
              bubblewrap, proot, systemd-nspawn, crun, firejail, fakechroot,
              gVisor, user-mode Linux), LAVA's dispatcher and busybox for the
-             lab jobs, groff, man-db, dpkg-dev and the benchmark's hyperfine
+             lab jobs, debootstrap for the lab's root, groff, man-db,
+             dpkg-dev and the benchmark's hyperfine
+  --lab      what the lab test (tests/lava/lab, label lab) runs on this
+             machine: debootstrap, the lab variant's compiler and C library,
+             the cross compilers of the check of each architecture with a
+             LAVA row, CMake, Ninja, kmod, iproute2 and util-linux (the
+             lab's LAVA stack and qemu go into its own Debian root, not here)
 
 Exit status: 0 done (or nothing to do), 1 an install failed or needs root,
 2 bad usage or an unknown variant.
@@ -37,6 +43,7 @@ case ${1-} in
 "") [ $# -eq 0 ] || { usage >&2; exit 2; } ;;
 --all) [ $# -eq 1 ] || { usage >&2; exit 2; }; choice=--all ;;
 --target) [ $# -eq 2 ] || { usage >&2; exit 2; }; choice=--target target=$2 ;;
+--lab) [ $# -eq 1 ] || { usage >&2; exit 2; }; choice=--lab ;;
 -h|--help) usage; exit 0 ;;
 *) usage >&2; exit 2 ;;
 esac
@@ -55,7 +62,11 @@ fi
 # but of another Debian architecture runs on that architecture's C library,
 # a package named ARCH-qualified in the table.
 packages="g++ cmake ninja-build libgtest-dev python3"
-if [ -z "$no_python" ]; then
+if [ -z "$no_python" ] && [ "$choice" = --lab ]; then
+	# The lab names what it runs here itself, from the table.
+	table=$(python3 "$here/../tests/lava/lab" --host-packages) || exit 2
+	packages="$packages $table"
+elif [ -z "$no_python" ]; then
 	table=$(python3 "$here/architectures.py" packages ${choice:+"$choice"} ${target:+"$target"}) ||
 		exit 2
 	packages="$packages $table"
@@ -65,7 +76,7 @@ if [ "$choice" = --all ]; then
 	  strace valgrind util-linux
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  runsc user-mode-linux
-	  lava-dispatcher busybox-static kmod
+	  lava-dispatcher busybox-static kmod debootstrap iproute2
 	  groff-base man-db dpkg-dev hyperfine"
 fi
 
