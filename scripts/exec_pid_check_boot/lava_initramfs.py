@@ -128,11 +128,13 @@ def static_program(path, what):
 
 def applets(data):
     """The names in BusyBox's applet table: NUL-ended, sorted, and starting
-    with its test applets [ and [[; None where there is none."""
-    start = data.find(b"\0[\0[[\0")
+    with its test applets [ and [[; None where there is none. What comes
+    before the table is the linker's: a NUL in some builds, the last byte of
+    other data in others (trixie's riscv64 busybox)."""
+    start = data.find(b"[\0[[\0")
     if start < 0 or b"BusyBox v" not in data:
         return None
-    names, at = [], start + 1
+    names, at = [], start
     while True:
         end = data.find(b"\0", at)
         if end <= at:
