@@ -38,14 +38,6 @@ LINUX_VERSION = re.compile(r"Linux version (\S+)")
 SHOWN_LINES, SHOWN_LENGTH = 3, 80
 
 
-class Boot:
-    """What one run of qemu left: its console lines, whether the time ran
-    out, its exit status and its name."""
-
-    def __init__(self, lines, timed_out, status, emulator):
-        self.lines, self.timed_out, self.status, self.emulator = lines, timed_out, status, emulator
-
-
 def kernel_version(lines):
     """The release the kernel's banner names, or None."""
     for line in lines:

@@ -9,7 +9,6 @@ import subprocess
 import time
 
 from . import NoVerdict
-from .console import Boot
 
 # How a terminal (^C, ^\, a closed window), a CI job's timeout or a service
 # manager stops a command.
@@ -78,6 +77,14 @@ def dies_with_this_process():
         if os.getppid() != parent:
             os.kill(os.getpid(), signal.SIGKILL)
     return bind
+
+
+class Boot:
+    """What one run of qemu left: its console lines, whether the time ran
+    out, its exit status and its name; console.py reads the verdict from it."""
+
+    def __init__(self, lines, timed_out, status, emulator):
+        self.lines, self.timed_out, self.status, self.emulator = lines, timed_out, status, emulator
 
 
 def end_group(console):
