@@ -314,24 +314,23 @@ class Lists:
 
     def cached_deb(self, package, folder):
         """The .deb of package kept in folder if it is the one the lists
-        give now (its name and SHA256); None otherwise, and an older one
-        kept there is removed."""
-        shown = self.apt_cache("show", "--no-all-versions", package)
-        name = re.search(r"^Filename: (\S+)$", shown, re.MULTILINE)
-        sha256 = re.search(r"^SHA256: ([0-9a-f]{64})$", shown, re.MULTILINE)
-        if name is None or sha256 is None:
+        give now (its SHA256; apt names the file with the version's epoch,
+        the lists do not); None otherwise, and an older one kept there is
+        removed."""
+        sha256 = re.search(r"^SHA256: ([0-9a-f]{64})$", self.apt_cache("show", "--no-all-versions", package),
+                           re.MULTILINE)
+        if sha256 is None:
             return None
-        wanted = os.path.basename(name.group(1))
         try:
-            names = os.listdir(folder)
+            names = sorted(name for name in os.listdir(folder) if name.startswith(f"{package}_"))
         except FileNotFoundError:
             return None
         found = None
-        for kept in names:
-            path = os.path.join(folder, kept)
-            if kept == wanted and digest_of(path, "sha256") == sha256.group(1):
+        for name in names:
+            path = os.path.join(folder, name)
+            if found is None and digest_of(path, "sha256") == sha256.group(1):
                 found = path
-            elif kept.startswith(f"{package}_"):
+            else:
                 os.unlink(path)
         return found
 
