@@ -17,6 +17,7 @@ expected="./bin/exec-pid-check
 ./share/exec-pid-check/exec_pid_check_boot/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/batch.py
 ./share/exec-pid-check/exec_pid_check_boot/booting.py
+./share/exec-pid-check/exec_pid_check_boot/building.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py
 ./share/exec-pid-check/exec_pid_check_boot/console.py
 ./share/exec-pid-check/exec_pid_check_boot/cpio.py

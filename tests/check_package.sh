@@ -41,6 +41,7 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/architectures.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/batch.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/booting.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/building.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/command_line.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/console.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/cpio.py

@@ -9,7 +9,7 @@ import threading
 import time
 
 from . import results, results_formats
-from .booting import boot_one
+from .booting import boot_one, prepare_checks
 from .qemu import Stopped
 
 REDRAW = 0.25
@@ -122,6 +122,7 @@ def run_kernels(settings, stop, say):
     """Boots every kernel given; the run's exit status."""
     outcomes = [results.Outcome(kernel) for kernel in settings.options.kernels]
     stderr, stdout = Writer(2), Writer(1)
+    prepare_checks(settings, outcomes, stop, lambda text: say(f"{settings.name}: {text}"))
     if len(outcomes) == 1:
         return run_alone(settings, outcomes[0], stop, say, stderr, stdout)
     return run_many(settings, outcomes, stop, say, stderr, stdout)

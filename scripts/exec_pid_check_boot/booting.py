@@ -7,9 +7,9 @@ import shutil
 import tempfile
 import time
 
-from . import NoVerdict, TimedOut
+from . import NoVerdict, TimedOut, architectures, building
 from .console import kernel_version, verdict_of
-from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, qemu_arguments_of
+from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, parse_spec, qemu_arguments_of
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
 from .kernel_images import (check_machines, compat_check, emulator_package, kernel_architecture,
                             machine_of, read_header)
@@ -41,6 +41,8 @@ class Settings:
         self.whole_console = bool(options.verbose or options.console_log)
         # The folders made for --console-log, to remove if no console is kept.
         self.made_folders = []
+        # {kernel: why its check could not be built}, known before any fetch.
+        self.check_failures = {}
 
 
 def kernel_command_line(console_device, init_arguments, whole_console=False):
@@ -71,16 +73,9 @@ def source_tree(here):
     return top if os.path.isfile(os.path.join(top, "CMakePresets.json")) else None
 
 
-def build_hint(top, arch):
-    """How to build the static check of arch in the source tree."""
-    try:
-        with open(os.path.join(top, "CMakePresets.json")) as presets:
-            names = {preset.get("name") for preset in json.load(presets).get("buildPresets", [])}
-    except (OSError, ValueError, AttributeError):
-        names = set()
-    preset = next((name for name in (f"{arch}-musl", f"{arch}-static") if name in names),
-                  f"{arch}-static")
-    return f"cmake --preset {preset} && cmake --build --preset {preset}"
+# Installed, the package's static checks are beside its code, one folder
+# an architecture: checks/ARCH/exec-pid-check.
+INSTALLED_CHECKS = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "checks")
 
 
 def static_of(candidate, machine):
@@ -96,18 +91,20 @@ def static_of(candidate, machine):
 
 
 def check_candidates(here, arch):
-    """Where the check of arch is looked for, the first found taken."""
+    """Where the check of arch is looked for, the first found taken: in the
+    source tree the builds of its static presets; installed, the package's
+    check of arch, then the exec-pid-check beside this command."""
     top = source_tree(here)
     if top is None:
-        return [os.path.join(here, "exec-pid-check")]
-    return [os.path.join(top, "build", f"{arch}-{kind}", "exec-pid-check") for kind in ("musl", "static")]
+        return [os.path.join(INSTALLED_CHECKS, arch, building.TARGET), os.path.join(here, building.TARGET)]
+    return [path for _, path in building.check_builds(top, arch)]
 
 
 def find_program(here, arches):
     """The static check of the first of arches that there is: in the source
     tree its build (musl first, the smallest and quickest); installed, the
-    exec-pid-check beside this command, which a package installs for its
-    own architecture, if it is a static one."""
+    package's, or the exec-pid-check beside this command if it is a static
+    one."""
     top = source_tree(here)
     machines = check_machines()
     dynamic_beside = False
@@ -121,15 +118,81 @@ def find_program(here, arches):
             dynamic_beside = dynamic_beside or (found is None and top is None)
     arch = arches[0]
     if top is not None:
-        raise NoVerdict(f"no static check for {arch} found: build one ({build_hint(top, arch)}) "
-                        "or name it with --program PATH")
+        preset = (building.static_presets(architectures.load(), arch) or [f"{arch}-static"])[0]
+        raise NoVerdict(f"no static check for {arch} found: build one (cmake --preset {preset} && "
+                        f"cmake --build --preset {preset}) or name it with --program PATH")
     if dynamic_beside:
         raise NoVerdict("the exec-pid-check beside this command is dynamically linked, and cannot "
-                        "be init: install exec-pid-check-static or exec-pid-check-musl, or name a "
-                        "static check with --program PATH")
-    raise NoVerdict(f"no static check for {arch} found beside this command: name one with "
-                    "--program PATH (the exec-pid-check of the package exec-pid-check-static or "
-                    f"exec-pid-check-musl of {arch})")
+                        "be init: install exec-pid-check-boot, which carries a static check of every "
+                        "architecture it boots, or name a static check with --program PATH")
+    raise NoVerdict(f"no static check for {arch} installed with this command: install "
+                    "exec-pid-check-boot, which carries one of every architecture it boots, or name "
+                    "one with --program PATH")
+
+
+def expected_checks(options, kernel):
+    """The architectures whose check the kernel may run, read before it is
+    fetched (from a debian: name's row) or booted; None where that cannot
+    be known yet, or the kernel is no kernel this script knows."""
+    if options.arch:
+        return [options.arch]
+    if options.emulator:
+        return None
+    try:
+        if kernel.startswith(DEBIAN_PREFIX):
+            row = parse_spec(kernel)[2]
+            kernel_arch = row["name"] if row.get("system") else None
+        else:
+            kernel_arch = kernel_architecture(kernel)
+    except NoVerdict:
+        return None
+    if kernel_arch is None:
+        return None
+    return checks_for(options, kernel_arch, machine_of(kernel_arch)[2])
+
+
+def ready_check(top, arches, built, stop, say):
+    """In the source tree, the build of the first of arches' checks that is
+    there, brought up to date, or, when none is, the first one's built now;
+    built: what each preset's build gave this run, so it runs once."""
+    table = architectures.load()
+    builds = [(arch, preset, path) for arch in arches
+              for preset, path in building.check_builds(top, arch, table)]
+    if not builds:
+        return
+    with building.tree_locked(top, stop):
+        # Looked for under the lock: another run may have just built it.
+        arch, preset, path = next((found for found in builds if os.path.isfile(found[2])), builds[0])
+        if preset not in built:
+            if not os.path.isfile(path):
+                say(f"no static check for {arch} is built: building the preset {preset} first")
+            try:
+                building.build_check(top, preset, os.path.dirname(path), stop)
+                built[preset] = None
+            except NoVerdict as reason:
+                built[preset] = reason
+    if built[preset] is not None:
+        raise built[preset]
+
+
+def prepare_checks(settings, outcomes, stop, say):
+    """Before any fetch or boot, in a source tree: the check each kernel
+    needs, built once a run if it is missing and brought up to date if it
+    is there. A build that fails is the no verdict of each kernel that
+    needs it, with its reason."""
+    options = settings.options
+    top = source_tree(settings.here)
+    if options.program or top is None:
+        return
+    built = {}
+    for outcome in outcomes:
+        arches = expected_checks(options, outcome.kernel)
+        if arches is None:
+            continue
+        try:
+            ready_check(top, arches, built, stop, say)
+        except NoVerdict as reason:
+            settings.check_failures[outcome.kernel] = reason
 
 
 def find_emulator(name):
@@ -174,6 +237,8 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
     began = None
     try:
         kernel, package_version, table_arguments = outcome.kernel, None, []
+        if kernel in settings.check_failures:
+            raise settings.check_failures[kernel]
         if kernel.startswith(DEBIAN_PREFIX):
             outcome.state = "fetching"
             kernel, package_version, outcome.arch = fetch_debian_kernel(kernel, stop, notice=notice)
