@@ -12,7 +12,10 @@ Installs what is missing on Debian 12 (amd64), reading each architecture's
 packages from architectures.json:
   (default)  what building, running and testing the default check
              (the table's default variant) needs: its compiler, CMake,
-             Ninja, GoogleTest, and the C library that it runs on
+             Ninja, GoogleTest, and the C library that it runs on; and
+             what scripts/boot-check needs to build the static check of
+             that architecture itself (musl, where the table has it) and
+             boot kernels with it: the qemu-system emulator
   --target VARIANT
              what building and testing one variant (a preset's name, such
              as aarch64-static or x86-64-musl) needs: its compiler, its
@@ -70,6 +73,10 @@ elif [ -z "$no_python" ]; then
 	table=$(python3 "$here/architectures.py" packages ${choice:+"$choice"} ${target:+"$target"}) ||
 		exit 2
 	packages="$packages $table"
+	if [ -z "$choice" ]; then
+		boot=$(python3 "$here/architectures.py" packages --boot) || exit 2
+		packages="$packages $boot"
+	fi
 fi
 if [ "$choice" = --all ]; then
 	packages="$packages
@@ -86,6 +93,9 @@ installed() {
 
 missing=""
 for package in $packages; do
+	case " $missing " in
+	*" $package "*) continue ;;
+	esac
 	installed "$package" || missing="$missing $package"
 done
 # The foreign architectures that the missing packages come from.
