@@ -9,7 +9,7 @@ import time
 
 from . import NoVerdict, TimedOut, architectures, building
 from .console import kernel_version, verdict_of
-from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, parse_spec, qemu_arguments_of
+from .fetching import DEBIAN_PREFIX, cell_of, fetch_debian_kernel, parse_spec, qemu_arguments_of
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
 from .kernel_images import (check_machines, compat_check, emulator_package, kernel_architecture,
                             machine_of, read_header)
@@ -140,8 +140,11 @@ def expected_checks(options, kernel):
         return None
     try:
         if kernel.startswith(DEBIAN_PREFIX):
-            row = parse_spec(kernel)[2]
-            kernel_arch = row["name"] if row.get("system") else None
+            suite, flavour, row = parse_spec(kernel)
+            cell = cell_of(row, suite, flavour)
+            # A kernel the table says cannot boot here needs no check.
+            booted = row.get("system") and not (cell and cell.get("cannot"))
+            kernel_arch = row["name"] if booted else None
         else:
             kernel_arch = kernel_architecture(kernel)
     except NoVerdict:
