@@ -158,16 +158,23 @@ def build_check(top, preset, folder, stop=None, configure=()):
         log = open(log_path, "w")
     except OSError as error:
         raise NoVerdict(f"cannot build the preset {preset} in {folder}: {error.strerror}")
-    with log:
-        steps = [] if configured(folder) else [["cmake", "--preset", preset, "-B", folder] + list(configure)]
-        steps.append(["cmake", "--build", folder, "--target", TARGET])
-        for step in steps:
-            status = run_logged(step, top, log, stop)
-            if status != 0:
-                log.flush()
-                with open(log_path, errors="replace") as written:
-                    said = first_error(written.read())
-                raise NoVerdict(f"cannot build the check of the preset {preset}: {' '.join(step[:3])} "
-                                f"ended with status {status}: {said} (the whole log: {log_path})")
+    steps = [] if configured(folder) else [["cmake", "--preset", preset, "-B", folder] + list(configure)]
+    steps.append(["cmake", "--build", folder, "--target", TARGET])
+    try:
+        with log:
+            for step in steps:
+                status = run_logged(step, top, log, stop)
+                if status != 0:
+                    log.flush()
+                    with open(log_path, errors="replace") as written:
+                        said = first_error(written.read())
+                    raise NoVerdict(f"cannot build the check of the preset {preset}: {' '.join(step[:3])} "
+                                    f"ended with status {status}: {said} (the whole log: {log_path})")
+    except NoVerdict:
+        raise
+    except BaseException:
+        # Stopped: the build is left to the next run, not its log.
+        os.unlink(log_path)
+        raise
     os.unlink(log_path)
     return os.path.join(folder, TARGET)
