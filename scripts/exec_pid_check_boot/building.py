@@ -8,6 +8,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -16,6 +17,8 @@ from .qemu import dies_with_this_process
 
 PRESETS = "CMakePresets.json"
 LOG = "boot-check-build.log"
+# The build's TMPDIR, in its folder.
+SCRATCH = ".boot-check-tmp"
 # The one target a check needs: not the tests, their driver or the benchmark.
 TARGET = "exec-pid-check"
 
@@ -100,14 +103,16 @@ def tree_locked(top, stop):
         os.close(descriptor)
 
 
-def run_logged(command, top, log, stop):
+def run_logged(command, top, log, stop, scratch=None):
     """Runs command in top with its output appended to log; its status. A
-    stop signal ends it, and it dies with this process."""
+    stop signal ends it, and it dies with this process. scratch: its
+    TMPDIR, where a compiler that is killed leaves its files."""
     log.write(f"$ {' '.join(command)}\n")
     log.flush()
+    environment = dict(os.environ, TMPDIR=scratch) if scratch else None
     try:
         child = subprocess.Popen(command, cwd=top, stdin=subprocess.DEVNULL, stdout=log,
-                                 stderr=subprocess.STDOUT, start_new_session=True,
+                                 stderr=subprocess.STDOUT, start_new_session=True, env=environment,
                                  preexec_fn=dies_with_this_process())
     except OSError as error:
         raise NoVerdict(f"cannot run {command[0]}: {error.strerror}")
@@ -152,9 +157,11 @@ def build_check(top, preset, folder, stop=None, configure=()):
     check's path; NoVerdict with the reason and the log's path if it fails.
     configure: cmake's options for a new build beyond the preset's. The
     caller holds tree_locked."""
-    log_path = os.path.join(folder, LOG)
+    log_path, scratch = os.path.join(folder, LOG), os.path.join(folder, SCRATCH)
     try:
-        os.makedirs(folder, exist_ok=True)
+        # One a run that was killed left is removed: the caller holds the lock.
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
         log = open(log_path, "w")
     except OSError as error:
         raise NoVerdict(f"cannot build the preset {preset} in {folder}: {error.strerror}")
@@ -163,7 +170,7 @@ def build_check(top, preset, folder, stop=None, configure=()):
     try:
         with log:
             for step in steps:
-                status = run_logged(step, top, log, stop)
+                status = run_logged(step, top, log, stop, scratch)
                 if status != 0:
                     log.flush()
                     with open(log_path, errors="replace") as written:
@@ -176,5 +183,7 @@ def build_check(top, preset, folder, stop=None, configure=()):
         # Stopped: the build is left to the next run, not its log.
         os.unlink(log_path)
         raise
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     os.unlink(log_path)
     return os.path.join(folder, TARGET)
