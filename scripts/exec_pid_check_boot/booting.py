@@ -1,6 +1,5 @@
 """One kernel's boot: the kernel (a file, or a Debian kernel fetched by
 name), the check it runs, qemu's command, and the outcome."""
-import json
 import os
 import shlex
 import shutil
