@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 
@@ -124,7 +125,7 @@ def run_logged(command, top, log, stop, scratch=None):
                 if stop is not None:
                     stop.check()
     except BaseException:
-        os.killpg(child.pid, 9)
+        os.killpg(child.pid, signal.SIGKILL)
         child.wait()
         raise
 
@@ -151,12 +152,11 @@ def configured(folder):
         os.path.isfile(os.path.join(folder, name)) for name in ("build.ninja", "Makefile"))
 
 
-def build_check(top, preset, folder, stop=None, configure=()):
+def build_check(top, preset, folder, stop=None):
     """Configures the preset in folder unless it is configured there, then
     builds the check: cmake --build decides what is out of date. The
     check's path; NoVerdict with the reason and the log's path if it fails.
-    configure: cmake's options for a new build beyond the preset's. The
-    caller holds tree_locked."""
+    The caller holds tree_locked."""
     log_path, scratch = os.path.join(folder, LOG), os.path.join(folder, SCRATCH)
     try:
         # One a run that was killed left is removed: the caller holds the lock.
@@ -165,7 +165,7 @@ def build_check(top, preset, folder, stop=None, configure=()):
         log = open(log_path, "w")
     except OSError as error:
         raise NoVerdict(f"cannot build the preset {preset} in {folder}: {error.strerror}")
-    steps = [] if configured(folder) else [["cmake", "--preset", preset, "-B", folder] + list(configure)]
+    steps = [] if configured(folder) else [["cmake", "--preset", preset, "-B", folder]]
     steps.append(["cmake", "--build", folder, "--target", TARGET])
     try:
         with log:
