@@ -124,6 +124,9 @@ def find_program(here, arches):
         raise NoVerdict("the exec-pid-check beside this command is dynamically linked, and cannot "
                         "be init: install exec-pid-check-boot, which carries a static check of every "
                         "architecture it boots, or name a static check with --program PATH")
+    if os.path.isdir(INSTALLED_CHECKS):
+        raise NoVerdict(f"no static check for {arch} installed with this command, which carries one of "
+                        "every architecture it boots: name one with --program PATH")
     raise NoVerdict(f"no static check for {arch} installed with this command: install "
                     "exec-pid-check-boot, which carries one of every architecture it boots, or name "
                     "one with --program PATH")
