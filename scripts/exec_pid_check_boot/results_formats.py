@@ -206,12 +206,11 @@ class Kcidb(ToFile):
     def log_excerpt(cls, outcome):
         """The check's line or the reason there was none, then the end of
         the console; cut from the console's start to fit."""
-        said = printable(outcome.line if outcome.line is not None else outcome.reason or "") + "\n"
+        said = (printable(outcome.line if outcome.line is not None else outcome.reason or "") + "\n")
+        said = said[:cls.EXCERPT_MOST]
         tail = printable(console_tail(outcome))
-        if not tail:
-            return said[:cls.EXCERPT_MOST]
         room = cls.EXCERPT_MOST - len(said) - 2
-        return said + ("\n" + tail[-room:] + "\n" if room > 0 else "")
+        return said + ("\n" + tail[-room:] + "\n" if tail and room > 0 else "")
 
     @staticmethod
     def without_none(mapping):
@@ -222,12 +221,11 @@ class Kcidb(ToFile):
         key = cls.image_key(outcome)
         moment = outcome.start_time.strftime("%Y%m%dT%H%M%S%fZ")
         emulator = printable(outcome.emulator) if outcome.emulator else None
+        machine = printable(outcome.machine) if outcome.machine else None
         where = host()
-        environment = {"comment": " ".join(
-            [emulator or "no emulator", f"-M {printable(outcome.machine)}" if outcome.machine else "",
-             f"on {where['name']} ({where['machine']}, Linux {where['kernel']})"]).replace("  ", " "),
-            "misc": cls.without_none({"emulator": emulator, "machine": outcome.machine and printable(outcome.machine),
-                                      "host": where})}
+        qemu = (emulator or "no emulator") + (f" -M {machine}" if machine else "")
+        environment = {"comment": f"{qemu} on {where['name']} ({where['machine']}, Linux {where['kernel']})",
+                       "misc": cls.without_none({"emulator": emulator, "machine": machine, "host": where})}
         test = {"build_id": f"{origin}:{key}", "id": f"{origin}:{key}.{moment}.{number}", "origin": origin,
                 "path": test_path(outcome), "comment": printable(outcome.kernel),
                 "status": cls.STATUS[outcome.verdict], "start_time": iso_time(outcome.start_time),
@@ -331,8 +329,18 @@ def refusal(options):
     return next((found for form in FORMATS if (found := form.refusal(options)) is not None), None)
 
 
+# The usage's lines, after their indent.
+USAGE_WIDTH = 64
+
+
 def usage():
-    return " ".join(form.usage() for form in FORMATS)
+    """The forms' options, in lines of the usage, the later ones indented."""
+    lines = [""]
+    for form in FORMATS:
+        if lines[-1] and len(lines[-1]) + 1 + len(form.usage()) > USAGE_WIDTH:
+            lines.append("")
+        lines[-1] = f"{lines[-1]} {form.usage()}".lstrip()
+    return "\n       ".join(lines)
 
 
 def add_options(parser):

@@ -76,9 +76,9 @@ class Scratch:
     def kernel(self, scene):
         return os.path.join(self.work, f"{scene}.bzImage")
 
-    def run(self, arguments, send=None):
+    def run(self, arguments, send=None, scene_settings=None):
         environment = dict(os.environ, PLAY="kernel", STAND_IN_RECORD=self.work, TMPDIR=self.tmp,
-                           PATH=self.bin + os.pathsep + os.environ["PATH"])
+                           PATH=self.bin + os.pathsep + os.environ["PATH"], **(scene_settings or {}))
         environment.pop("TERM", None)
         child = subprocess.Popen([BOOT_CHECK] + arguments, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
@@ -415,18 +415,24 @@ def schemas(scratch, kunit):
         sys.exit(77)
     out_json, out_kcidb = os.path.join(scratch.work, "r.json"), os.path.join(scratch.work, "k.json")
     not_booted = "debian:bookworm/octeon:mips64el"
-    kernels = [scratch.kernel(scene) for scene in ("ok", "fail", "hang")] + [CHECK, "none", not_booted]
+    # A console whose last lines are more than a KCIDB log excerpt holds.
+    shutil.copy(scratch.kernel("ok"), scratch.kernel("console"))
+    long_console = ("x" * 500 + "\n") * 70 + OK + "\n"
+    kernels = [scratch.kernel(scene) for scene in ("ok", "fail", "hang")] + [CHECK, "none", not_booted,
+                                                                            scratch.kernel("console")]
     before = now()
-    status, out, err = scratch.run(["-j", "6", "--timeout", "2", "--program", CHECK, "--ktap",
+    status, out, err = scratch.run(["-j", "7", "--timeout", "2", "--program", CHECK, "--ktap",
                                     "--results-json", out_json, "--results-kcidb", out_kcidb,
                                     "--origin", "schema_check", "--console-log",
-                                    os.path.join(scratch.work, "logs")] + kernels)
+                                    os.path.join(scratch.work, "logs")] + kernels,
+                                   scene_settings={"CONSOLE": long_console})
     after = now()
     expect("status", status == 1, f"{status}: {err}")
     with open(out_json) as results:
         entries = json.load(results)["results"]
     expect("verdicts", [entry["verdict"] for entry in entries] ==
-           ["pass", "fail", "timeout", "error", "error", "skip"], str([entry["verdict"] for entry in entries]))
+           ["pass", "fail", "timeout", "error", "error", "skip", "pass"],
+           str([entry["verdict"] for entry in entries]))
     expect("the skipped kernel's path", entries[5]["test_path"] == f"exec-pid-check.{CHECK_ARCH}.debian_bookworm_"
            "octeon_mips64el", entries[5]["test_path"])
     expect("KTAP skips it", f"ok 6 {entries[5]['test_path']} # SKIP {not_booted} is not booted here: "
@@ -439,7 +445,12 @@ def schemas(scratch, kunit):
         (kernels[2], entries[2]["test_path"], "ERROR", "no verdict within 2 s"),
         (CHECK, entries[3]["test_path"], "ERROR", not_a_kernel),
         ("none", entries[4]["test_path"], "ERROR", "cannot read the kernel none"),
-        (not_booted, entries[5]["test_path"], "SKIP", f"{not_booted} is not booted here")], before, after)
+        (not_booted, entries[5]["test_path"], "SKIP", f"{not_booted} is not booted here"),
+        (kernels[6], entries[6]["test_path"], "PASS", OK)], before, after)
+    excerpt = kcidb["tests"][6]["log_excerpt"]
+    expect("a long console cut to the excerpt's most", len(excerpt) == 16384 and
+           excerpt.startswith(OK + "\n\nx") and excerpt.endswith("] Kernel Offset: disabled\n"),
+           f"{len(excerpt)}: {excerpt[:80]!r}...{excerpt[-80:]!r}")
     expect("JSON and KCIDB conform", conforms(out_json, out_kcidb))
     # What the check is worth: a result that breaks a rule of each schema.
     entries[0]["verdict"], kcidb["tests"][0]["path"] = "passed", "exec-pid-check/i386"
