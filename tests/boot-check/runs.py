@@ -47,6 +47,15 @@ def parse_time(text):
     return datetime.datetime.fromisoformat(text)
 
 
+def within(text, before, after):
+    """Whether text is a time in UTC, with its zone, between before and after."""
+    try:
+        moment = datetime.datetime.fromisoformat(text)
+    except (TypeError, ValueError):
+        return False
+    return moment.utcoffset() == datetime.timedelta(0) and before <= moment <= after
+
+
 def sha256_of(path):
     try:
         with open(path, "rb") as image:
@@ -137,7 +146,7 @@ def mixed(scratch, kunit):
     lines = out.splitlines()
     expect("KTAP", lines[:2] == ["KTAP version 1", "1..4"] and len(lines) == 2 + len(ktap) and all(
         line == wanted if isinstance(wanted, str) else wanted.fullmatch(line) and
-        before <= parse_time(line.split(": ", 1)[1]) <= after for line, wanted in zip(lines[2:], ktap)), out)
+        within(line.split(": ", 1)[1], before, after) for line, wanted in zip(lines[2:], ktap)), out)
     told = sorted(err.splitlines()[:4])
     for kernel, word in zip(kernels, ("OK", "FAIL", "TIMEOUT", "ERROR")):
         expect(f"the line of {kernel}", any(re.fullmatch(rf"boot-check: {re.escape(kernel)}: {word} "
@@ -169,7 +178,7 @@ def mixed(scratch, kunit):
     uname = os.uname()
     expect("JSON host", all(entry["host"] == {"name": uname.nodename, "machine": uname.machine,
                                               "kernel": uname.release} for entry in entries))
-    expect("JSON start times", all(before <= parse_time(entry["start_time"]) <= after for entry in entries),
+    expect("JSON start times", all(within(entry["start_time"], before, after) for entry in entries),
            str([entry["start_time"] for entry in entries]))
     expect("JSON durations", entries[2]["duration"] >= 2 and all(
         0 <= entry["duration"] < 2 for entry in entries[:2]) and entries[3]["duration"] == 0,
@@ -179,9 +188,10 @@ def mixed(scratch, kunit):
            [os.path.join(logs, name) for name in names], str([entry["console_log"] for entry in entries]))
     suite = ElementTree.parse(out_junit).getroot().find("testsuite")
     expect("JUnit counts", (suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("4", "1", "2"))
-    expect("JUnit timestamp", before.replace(microsecond=0, tzinfo=None) <=
-           datetime.datetime.strptime(suite.get("timestamp"), "%Y-%m-%dT%H:%M:%S") <=
-           after.replace(tzinfo=None), suite.get("timestamp"))
+    stamp = suite.get("timestamp") or ""
+    expect("JUnit timestamp, in UTC without a zone", re.fullmatch(r"[0-9-]{10}T[0-9:]{8}", stamp)
+           and within(suite.get("timestamp") + "+00:00", before.replace(microsecond=0), after),
+           suite.get("timestamp"))
     expect("JUnit hostname", suite.get("hostname") == uname.nodename, suite.get("hostname"))
     cases = suite.findall("testcase")
     expect("JUnit names", [case.get("name") for case in cases] == paths)
@@ -228,7 +238,7 @@ def check_kcidb(kcidb, origin, tests, before, after):
              status, origin) for kernel, path, status, _ in tests], str(found))
     expect("KCIDB test ids", len({test["id"] for test in found}) == len(found) and
            all(test["id"].startswith(test["build_id"] + ".") for test in found), str(found))
-    expect("KCIDB start times", all(before <= parse_time(test["start_time"]) <= after for test in found),
+    expect("KCIDB start times", all(within(test["start_time"], before, after) for test in found),
            str([test["start_time"] for test in found]))
     expect("KCIDB durations", all(isinstance(test["duration"], (int, float)) for test in found))
     for test, (_, path, _, said) in zip(found, tests):
@@ -276,7 +286,7 @@ def alone(scratch, kunit):
         lines = out.splitlines()
         expect(f"{scene} alone: KTAP", lines[:3] + lines[4:] == ["KTAP version 1", "1..1",
                                                                 f"# kernel: {scratch.kernel(scene)}"] + ktap
-               and START.fullmatch(lines[3]) and before <= parse_time(lines[3].split(": ", 1)[1]) <= after, out)
+               and START.fullmatch(lines[3]) and within(lines[3].split(": ", 1)[1], before, after), out)
         if kunit is not None:
             read_by_kunit(out, kunit, "Ran 1 tests: " + ("passed: 1" if status_wanted == 0 else "failed: 1"))
 
@@ -502,7 +512,7 @@ def real_check(scratch, kunit):
             expect(f"{verdict}: the path", entry["test_path"] == test["path"] == test_path, test["path"])
             expect(f"{verdict}: the excerpt", test["log_excerpt"].split("\n")[0] == said, test["log_excerpt"])
             expect(f"{verdict}: start time", parse_time(entry["start_time"]) == parse_time(test["start_time"])
-                   and before <= parse_time(test["start_time"]) <= after, test["start_time"])
+                   and within(test["start_time"], before, after), test["start_time"])
 
 
 def kernel_cache():
