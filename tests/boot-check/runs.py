@@ -291,6 +291,28 @@ def alone(scratch, kunit):
             read_by_kunit(out, kunit, "Ran 1 tests: " + ("passed: 1" if status_wanted == 0 else "failed: 1"))
 
 
+def skipped(scratch, kunit):
+    """A Debian kernel the table says is not booted here is a skipped test,
+    not fetched; the run still has no verdict for it."""
+    not_booted = "debian:bookworm/octeon:mips64el"
+    reason = f"{not_booted} is not booted here: qemu has no Cavium Octeon machine"
+    before = now()
+    status, out, err = scratch.run(["--program", CHECK, "--ktap", scratch.kernel("ok"), not_booted])
+    after = now()
+    expect("skipped: status", status == 2, f"{status}: {err}")
+    ktap = ["KTAP version 1", "1..2", f"# kernel: {scratch.kernel('ok')}", START, f"# {OK}",
+            f"ok 1 exec-pid-check.{CHECK_ARCH}.ok_bzImage", f"# kernel: {not_booted}", START, f"# {reason}",
+            f"ok 2 exec-pid-check.{CHECK_ARCH}.debian_bookworm_octeon_mips64el # SKIP {reason}"]
+    lines = out.splitlines()
+    expect("skipped: KTAP", len(lines) == len(ktap) and all(
+        line == wanted if isinstance(wanted, str) else wanted.fullmatch(line) and
+        within(line.split(": ", 1)[1], before, after) for line, wanted in zip(lines, ktap)), out)
+    expect("skipped: the summary", re.search(rf"\n{re.escape(not_booted)} +- +mips64el +SKIP +0\.0 +"
+                                             rf"{re.escape(reason)}\n", err), err)
+    if kunit is not None:
+        read_by_kunit(out, kunit, "Ran 2 tests: passed: 1, skipped: 1")
+
+
 def verbose(scratch, kunit):
     """--verbose shows qemu's command and the console, then the line."""
     status, out, err = scratch.run(["--verbose", "--program", CHECK, scratch.kernel("ok")])
@@ -552,7 +574,7 @@ CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone"
          "RefusedBeforeAnyBoot": refused, "ProgressOnATerminal": on_a_terminal,
          "KtapReadByTheKernelsParser": None, "MoreBootsThanSelectTakes": more_than_select_takes,
          "BatchResultsWrittenWhole": batch_results_whole, "ResultsMatchTheirSchemas": schemas,
-         "RealCheckResultsMapped": real_check}
+         "RealCheckResultsMapped": real_check, "NotBootedHereIsSkipped": skipped}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
@@ -575,6 +597,7 @@ if __name__ == "__main__":
         if name == "KtapReadByTheKernelsParser":
             mixed(scratch, kunit)
             alone(scratch, kunit)
+            skipped(scratch, kunit)
         else:
             CASES[name](scratch, None)
         scratch.leftovers()
