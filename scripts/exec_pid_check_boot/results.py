@@ -7,6 +7,8 @@ import os
 import re
 import secrets
 
+from .fetching import DEBIAN_PREFIX
+
 PASS, FAIL, ERROR, TIMEOUT, SKIP = "pass", "fail", "error", "timeout", "skip"
 
 
@@ -73,8 +75,8 @@ def test_path(outcome):
     debian: kernel's name (debian_SUITE_FLAVOUR[_ARCH]) or an image file's
     name, each character outside letters, digits, '-' and '_' made '_'."""
     arch = outcome.check_arch or outcome.arch or "unknown"
-    if outcome.kernel.startswith("debian:"):
-        kernel = "debian_" + path_part(outcome.kernel[len("debian:"):])
+    if outcome.kernel.startswith(DEBIAN_PREFIX):
+        kernel = "debian_" + path_part(outcome.kernel[len(DEBIAN_PREFIX):])
     else:
         kernel = path_part(os.path.basename(outcome.kernel.rstrip("/")))
     return f"{TEST_SUITE}.{path_part(arch)}.{kernel}"
