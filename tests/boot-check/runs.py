@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """boot-check over several kernels, with the stand-in emulator as
 qemu-system-x86_64 playing each kernel's scene from its file name: the
-run's status, its lines, its KTAP, JSON and JUnit results and consoles,
-and that nothing is left behind.
+run's status, its lines, its KTAP, JSON, JUnit and KCIDB results and
+consoles, and that nothing is left behind.
 
 usage: runs.py CASE CHECK
-CASE is one of the names in CASES; CHECK a static exec-pid-check (only
-its bytes go into the initramfs, which the stand-in never runs).
-KtapReadByTheKernelsParser
+CASE is one of the names in CASES; CHECK a static exec-pid-check (its
+bytes go into the initramfs; RealCheckResultsMapped runs it there, through
+the stand-in kernel). KtapReadByTheKernelsParser
 reads the KTAP with the kernel's own parser, kunit.py, unpacked once from
-Debian's linux-source-6.1 into the kernel cache that boot-check uses.
+Debian's linux-source-6.1 into the kernel cache that boot-check uses;
+ResultsMatchTheirSchemas needs python3-jsonschema.
 Exit status: 0 as expected, 1 not, 77 skipped (the reason on stdout).
 """
 import datetime
