@@ -3,7 +3,7 @@
 
 Builds each native variant (the rows of architectures.json that the build
 machine runs itself: dynamic, static and musl) and the static variant of
-every other row, then times in one run, interleaved in rounds: each variant;
+every other row that gives a verdict under qemu-user, then times in one run, interleaved in rounds: each variant;
 its do-nothing twin (the same fork, exec of itself and wait, linked the
 same way, and nothing else); the fair floor of each native architecture (the
 check's whole work made with raw system calls and no C library); the vfork
@@ -116,7 +116,7 @@ def table_variants():
             kinds[name] = kind
             if row["native"]:
                 native.setdefault(row["name"], []).append(name)
-            elif kind == "static":
+            elif kind == "static" and "static" not in row.get("no_verdict", {}):
                 foreign[name] = row["qemu_user"]
         reference = table["roles"]["bench_reference"]
         architectures.variant(table, reference)
@@ -288,7 +288,8 @@ def run_inside_namespace_with_handlers(foreign, qemu_names):
     namespace of its own (Linux 6.7 or later) whose private binfmt_misc has
     one."""
     if os.environ.get(INSIDE_NAMESPACE):
-        for preset in foreign:
+        # One handler a qemu-user name, which rows may share (armhf and armel are both arm).
+        for preset in {qemu_names[preset]: preset for preset in foreign}.values():
             try:
                 with open(f"{BINFMT_MISC}/register", "w") as register:
                     register.write(registration(qemu_names[preset]))
