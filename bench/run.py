@@ -415,7 +415,7 @@ def print_target(name, ratios, limit):
     print(f"{name}: {shown} (target: at most {limit:.2f}): {judged(ratios, limit)}")
 
 
-def print_targets(rows, native, reference):
+def print_targets(rows, native, reference, kinds):
     by_label = {row.label: row for row in rows}
 
     def paired(label, over):
@@ -435,6 +435,14 @@ def print_targets(rows, native, reference):
         musl_size = os.path.getsize(os.path.join(ROOT, by_label[musl].command))
         print(f"{musl} size: {musl_size} bytes (target: under {MUSL_SIZE_UNDER}): "
               f"{'met' if musl_size < MUSL_SIZE_UNDER else 'missed'}")
+    # Each lever's gain as the program over the program without it, paired
+    # in each round: tighter than the two ratios to the floor side by side.
+    for architecture, presets in native.items():
+        for preset in presets:
+            for _, label in LEVERS[kinds[preset]]:
+                ratios = paired(preset, f"{preset} {label}")
+                print(f"{preset} / {preset} {label}: {median_of(ratios)}" +
+                      ("" if len(ratios) < 2 else f" (p25-p75 {spread(ratios)})"))
     emulated = [row for row in rows if row.kind == "emulated"]
     if emulated:
         costs = [statistics.median(paired(row.label, reference)) for row in emulated]
@@ -486,7 +494,7 @@ def main():
     time_hyperfine(rows, options.runs, options.warmup)
     count_calls(rows)
     print_table(rows, options)
-    print_targets(rows, native, reference)
+    print_targets(rows, native, reference, kinds)
 
 
 if __name__ == "__main__":

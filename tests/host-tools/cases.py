@@ -342,7 +342,8 @@ def bench_table(rounds, spread, checks=None, twin_line=r"i386 / its twin: 1.00 \
         r"\|---\|---\|---\|---\|---\|---\|---\|---\|---\|"] + [
         bench_row(label, *checks.get(label, (spread,))) for label in ("i386", "i386 without -z now", "i386 twin",
                                                                      "i386 fair floor", "i386 vfork floor")] + [
-        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "", twin_line]
+        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "", twin_line,
+        r"i386 / i386 without -z now: 1.00" + ("" if rounds == 1 else r" \(p25-p75 1.00-1.00\)")]
 
 
 BENCH = [
