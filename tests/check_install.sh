@@ -12,6 +12,7 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
 ./bin/exec-pid-check-boot
+./share/doc/exec-pid-check/results.schema.json
 ./share/exec-pid-check/architectures.json
 ./share/exec-pid-check/exec_pid_check_boot/__init__.py
 ./share/exec-pid-check/exec_pid_check_boot/architectures.py

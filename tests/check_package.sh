@@ -36,6 +36,7 @@ field Section utils
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
 expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rwxr-xr-x root/root ./usr/bin/exec-pid-check-boot
+-rw-r--r-- root/root ./usr/share/doc/exec-pid-check/results.schema.json
 -rw-r--r-- root/root ./usr/share/exec-pid-check/architectures.json
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/__init__.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/architectures.py

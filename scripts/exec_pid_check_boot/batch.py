@@ -97,10 +97,13 @@ def write_results(settings, outcomes, stdout, streamed, stop):
     files = results.NewFiles()
     faults = {}
     result_files = results_formats.files(options)
+    if options.console_log:
+        for number, outcome in enumerate(outcomes, 1):
+            outcome.console_log = os.path.abspath(results.console_log_path(options.console_log, number, outcome))
     try:
         for form, path in result_files:
             faults[path] = f"cannot write {path}"
-            files.add(path, form.text(outcomes), faults[path])
+            files.add(path, form.text(outcomes, options), faults[path])
         if options.console_log:
             for number, outcome in enumerate(outcomes, 1):
                 path = results.console_log_path(options.console_log, number, outcome)

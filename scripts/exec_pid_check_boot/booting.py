@@ -1,5 +1,7 @@
 """One kernel's boot: the kernel (a file, or a Debian kernel fetched by
 name), the check it runs, qemu's command, and the outcome."""
+import datetime
+import hashlib
 import json
 import os
 import shlex
@@ -7,12 +9,14 @@ import shutil
 import tempfile
 import time
 
-from . import NoVerdict, TimedOut
+from . import NotBootedHere, NoVerdict, TimedOut
 from .console import kernel_version, verdict_of
-from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, qemu_arguments_of
+from .elf import elf_of
+from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, parse_spec, qemu_arguments_of
+from .files import Unreadable, read_regular_file as read_bytes
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
 from .kernel_images import (check_machines, compat_check, emulator_package, kernel_architecture,
-                            machine_of, read_header)
+                            machine_of, read_header, rows)
 from .qemu import boot
 
 
@@ -154,6 +158,55 @@ def checks_for(options, kernel_arch, default_check):
     return list(dict.fromkeys(arches))
 
 
+def check_architecture(program_data, preferred):
+    """The architecture of the check's bytes: the first of preferred whose
+    ELF target it has (armhf and armel share one), else the table's first."""
+    found = elf_of(program_data)
+    if found is None:
+        return None
+    target = tuple(found.target)
+    matching = [row["name"] for row in rows()
+                if (row["elf"]["class"], row["elf"]["byte_order"], row["elf"]["machine"]) == target]
+    return next((arch for arch in preferred if arch in matching), matching[0] if matching else None)
+
+
+def given_check_architecture(program):
+    """The architecture of the check --program names, read before the kernel
+    is, so that a kernel that fails still has it; None if it cannot be read."""
+    if program is None:
+        return None
+    try:
+        return check_architecture(read_bytes(program), [])
+    except Unreadable:
+        return None
+
+
+def named_machine(command):
+    """The machine qemu's command names (-M or -machine, the last one
+    counting), without its properties; None for qemu's default."""
+    machine = None
+    for option, value in zip(command, command[1:]):
+        if option in ("-M", "-machine", "--machine"):
+            machine = value
+        elif option.startswith(("-machine=", "--machine=")):
+            machine = option.split("=", 1)[1]
+    if machine is None:
+        return None
+    return machine.split(",")[0].removeprefix("type=") or None
+
+
+def image_digest(path):
+    """The SHA-256 of the kernel image's bytes, or None if it cannot be read."""
+    try:
+        return hashlib.sha256(read_bytes(path)).hexdigest()
+    except Unreadable:
+        return None
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
 def unlinked_initramfs(data):
     """The initramfs in a file of TMPDIR that has no name from the start, so
     nothing of it is left however this command ends, SIGKILL included; qemu
@@ -172,12 +225,19 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
     through; every other fault is the kernel's no verdict."""
     options = settings.options
     began = None
+    outcome.start_time = utc_now()
+    outcome.check_arch = options.arch or given_check_architecture(options.program)
     try:
-        kernel, package_version, table_arguments = outcome.kernel, None, []
+        kernel, table_arguments = outcome.kernel, []
         if kernel.startswith(DEBIAN_PREFIX):
             outcome.state = "fetching"
-            kernel, package_version, outcome.arch = fetch_debian_kernel(kernel, stop, notice=notice)
+            try:
+                outcome.arch = parse_spec(kernel)[2]["name"]
+            except NoVerdict:
+                pass
+            kernel, outcome.package_version, outcome.arch = fetch_debian_kernel(kernel, stop, notice=notice)
             table_arguments = qemu_arguments_of(outcome.kernel)
+        outcome.image_sha256 = image_digest(kernel)
         if options.emulator:
             read_header(kernel)
             kernel_arch = None
@@ -187,35 +247,40 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
             kernel_arch = kernel_architecture(kernel)
             outcome.arch = kernel_arch
             emulator, console_device, default_check = machine_of(kernel_arch)
+        arches = checks_for(options, kernel_arch, default_check)
+        outcome.check_arch = outcome.check_arch or arches[0]
         append = kernel_command_line(console_device, settings.init_arguments, settings.whole_console)
-        program = options.program or find_program(settings.here, checks_for(options, kernel_arch,
-                                                                               default_check))
+        program = options.program or find_program(settings.here, arches)
         outcome.program = program
         program_data, check_machine = static_check(program, options.arch, check_machines())
+        outcome.check_arch = check_architecture(program_data, arches) or outcome.check_arch
         find_emulator(emulator[0])
+        outcome.emulator = emulator[0]
         stop.check()
         outcome.state = "booting"
+        outcome.start_time = utc_now()
         began = outcome.started = time.monotonic()
         with unlinked_initramfs(initramfs_of(program_data)) as initramfs:
             command = emulator + [
                 "-accel", "kvm" if options.kvm else "tcg", "-nographic", "-no-reboot", "-nic", "none",
                 "-kernel", kernel, "-initrd", f"/dev/fd/{initramfs.fileno()}", "-append", append] + \
                 table_arguments + settings.qemu_arguments
+            outcome.machine = named_machine(command)
             if said is not None:
                 said(f"running: {shlex.join(command)}")
             console = boot(command, settings.timeout, stop, echo, pass_fds=(initramfs.fileno(),))
         outcome.console = console.lines
-        outcome.version = kernel_version(console.lines) or package_version
+        outcome.version = kernel_version(console.lines)
         stop.check()
         outcome.line, outcome.status = verdict_of(console, settings.timeout, kernel_arch, check_machine)
     except TimedOut as reason:
         outcome.status, outcome.reason, outcome.timed_out = 2, str(reason), True
+    except NotBootedHere as reason:
+        outcome.status, outcome.reason, outcome.not_booted_here = 2, str(reason), True
     except (NoVerdict, UsageError) as reason:
         outcome.status, outcome.reason = 2, str(reason)
     finally:
         if began is not None:
             outcome.seconds = time.monotonic() - began
         outcome.state = "done"
-    if outcome.version is None and package_version is not None:
-        outcome.version = package_version
     return outcome

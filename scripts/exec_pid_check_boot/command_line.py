@@ -172,6 +172,8 @@ def check_usage(settings, stdout_closed):
     if options.emulator and not options.arch and not options.program:
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
     kernel_command_line(longest_console(options), settings.init_arguments, settings.whole_console)
+    if (refused := results_formats.refusal(options)) is not None:
+        raise UsageError(refused)
     for form in results_formats.on_standard_output(options):
         if stdout_closed:
             raise NoVerdict(f"cannot write {form.name} on standard output: it is closed")

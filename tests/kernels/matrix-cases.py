@@ -34,15 +34,17 @@ cannot = next(name for name in names if name[2].get("cannot"))
 failing, erring, older = bootable[0], bootable[1], bootable[2]
 entries = []
 for row, suite, cell, name in names:
-    entry = {"kernel": name, "arch": row["name"], "kernel_version": f"6.1.0-59-{cell['flavour']}", "verdict": "pass",
-             "status": 0, "line": "OK: Fork PID 1 == Exec PID 1", "seconds": 2.25, "reason": None,
-             "program": f"{ROOT}/build/{row['name']}-static/exec-pid-check", "notes": []}
+    entry = {"kernel": name, "arch": row["name"], "kernel_version": f"6.1.0-59-{cell['flavour']}",
+             "verdict": "pass", "status": 0, "line": "OK: Fork PID 1 == Exec PID 1", "duration": 2.25,
+             "reason": None, "check": {"arch": row["name"],
+                                       "file": f"{ROOT}/build/{row['name']}-static/exec-pid-check"},
+             "notes": []}
     if name == failing[3]:
         entry.update(verdict="fail", status=1, line="FAIL: Fork PID 5 != Exec PID 1")
     if name == erring[3]:
-        entry.update(verdict="error", status=2, line=None, reason="no verdict within 120 s")
+        entry.update(verdict="timeout", status=2, line=None, reason="no verdict within 120 s")
     if name == cannot[3]:
-        entry.update(verdict="error", status=2, line=None, reason="not booted here")
+        entry.update(verdict="skip", status=2, line=None, reason="not booted here")
     if name == older[3]:
         entry.update(kernel_version=f"5.10.0-32-{cell['flavour']}", notes=[
             f"{name}: the mirror does not give linux-image-5.10.0-46-{cell['flavour']}: booting the newest "
