@@ -1,8 +1,8 @@
 #!/bin/sh
 # The benchmark's own programs as the benchmark runs them: the driver over
 # real checks, the floors' verdicts, and the CPUID counter.
-# usage: programs_test.sh DRIVER FLOOR VFORK_FLOOR COUNT_CPUID
-driver=$1 floor=$2 vfork_floor=$3 count_cpuid=$4
+# usage: programs_test.sh DRIVER FLOOR VFORK_FLOOR [COUNT_CPUID]
+driver=$1 floor=$2 vfork_floor=$3 count_cpuid=${4-}
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -54,6 +54,10 @@ for program in "$floor" "$vfork_floor"; do
 done
 # The counter against CPUID instructions it knows of: the floor runs none in
 # either image, and ten more of its own timed ones are ten more counted.
+if [ -z "$count_cpuid" ]; then
+	echo "skipped: the CPUID counter, which the musl variants' suites test"
+	exit $failed
+fi
 "$count_cpuid" "$floor" >"$scratch/out" 2>"$scratch/err"
 if [ $? -ne 0 ] && grep -q PTRACE "$scratch/err"; then
 	echo "skipped: the CPUID counter: ptrace is refused here: $(cat "$scratch/err")"
