@@ -376,8 +376,10 @@ def size(row):
 def print_table(rows, options):
     print(f"Machine: {machine()}; load average {options.load_before:.1f} at the start, "
           f"{os.getloadavg()[0]:.1f} at the end")
+    emulated = any(row.kind == "emulated" for row in rows)
     print(f"{options.rounds} rounds of {options.checks} checks of each command back to back "
-          f"({max(1, options.checks // EMULATED_CHECKS_DIVISOR)} emulated), rotating order; "
+          + (f"({max(1, options.checks // EMULATED_CHECKS_DIVISOR)} emulated)" if emulated else
+             "(none emulated)") + ", rotating order; "
           f"hyperfine: {options.runs} runs after {options.warmup} warm-up runs; "
           "times per whole check (both processes); x floor: the median and the middle half (p25-p75) "
           "of the rounds' ratios, to the digit their spread allows\n")

@@ -334,7 +334,7 @@ def bench_table(rounds, spread, checks=None, twin_line=r"i386 / its twin: 1.00 \
     checks = checks or {}
     return [
         r"Machine: .*; load average [0-9.]+ at the start, [0-9.]+ at the end",
-        rf"{rounds} rounds of 1 checks of each command back to back \(1 emulated\), rotating "
+        rf"{rounds} rounds of 1 checks of each command back to back \(none emulated\), rotating "
         r"order; hyperfine: 1 runs after 0 warm-up runs; times per whole check \(both processes\); x floor: the "
         r"median and the middle half \(p25-p75\) of the rounds' ratios, to the digit their spread allows", "",
         r"\| command \| x floor \| p25-p75 x floor \| median us \| system calls \| page faults \| size \| "
