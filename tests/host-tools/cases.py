@@ -295,7 +295,7 @@ PROVEN_TABLE = [
     case("--print prints and leaves README", ["--print", "i386"], 0, ["proven-table: i386 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| note \|", r"\|---\|---\|---\|---\|",
                         r"\| strace \| strace 6.1-0.1 \| OK \| note \|", ""] + summary_lines(1) +
-         [r"\| strace \| 1 \| OK on all 1 \|"], rows=ONE_ROW),
+         [r"\| strace \| 1 \| OK on i386 \|"], rows=ONE_ROW),
     case("verdicts of a system merge, paths in the tree are relative", ["--print", "i386", "x86-64"], 0,
          ["proven-table: i386 done, 3 rows", "proven-table: x86-64 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| `x86-64` \| note \|",
