@@ -221,8 +221,8 @@ LEFT_ALONE = "README and doc/proven.md left alone"
 def summary_lines(count):
     return [r"Made by `scripts/proven-table` from one run of the `systems` tests on .*: each system's verdicts by "
             f"variant, of the {count} it was run on. Each cell, the packages' versions and the notes are in "
-            r"\[doc/proven.md\]\(doc/proven.md\)\.", "", r"\| system \| variants \| verdicts \|",
-            r"\|---\|---\|---\|"]
+            r"\[doc/proven.md\]\(doc/proven.md\)\.", "", r"\| system \| verdicts \|",
+            r"\|---\|---\|"]
 
 
 GVISOR = ("proven:\tgVisor\trunsc\t{0}\tfailed to load TREE/build/{0}/exec-pid-check: exec format error"
@@ -262,14 +262,14 @@ def columns_proven(columns, short_row=False, made=MADE + "."):
 # Written here from what columns_proven() holds, not by the script.
 SUMMARY_README = ("intro\n<!-- systems-summary: begin -->\n" + MADE + ": each system's verdicts by variant, of the "
                   f"{len(DEFAULT_COLUMNS)} it was run on. Each cell, the packages' versions and the notes are in "
-                  "[doc/proven.md](doc/proven.md).\n\n| system | variants | verdicts |\n|---|---|---|\n"
-                  f"| a\\|b | {len(DEFAULT_COLUMNS)} | OK on all {len(DEFAULT_COLUMNS)} |\n"
-                  f"| crun | {len(NATIVE_COLUMNS)} | OK on the {len(NATIVE_COLUMNS)} native |\n"
-                  f"| strace | {len(DEFAULT_COLUMNS)} | OK on all {len(DEFAULT_COLUMNS)} |\n"
-                  f"| unshare | {len(DEFAULT_COLUMNS)} | OK on the {len(NATIVE_COLUMNS)} native; status signal 6 on "
+                  "[doc/proven.md](doc/proven.md).\n\n| system | verdicts |\n|---|---|\n"
+                  f"| a\\|b | OK on all {len(DEFAULT_COLUMNS)} |\n"
+                  f"| crun | OK on the {len(NATIVE_COLUMNS)} native |\n"
+                  f"| strace | OK on all {len(DEFAULT_COLUMNS)} |\n"
+                  f"| unshare | OK on the {len(NATIVE_COLUMNS)} native; status signal 6 on "
                   f"the {len(DEFAULT_COLUMNS) - len(NATIVE_COLUMNS)} under qemu-user |\n"
                   "<!-- systems-summary: end -->\nafter\n")
-UNSHARE_ROW = f"| unshare | {len(DEFAULT_COLUMNS)} | OK on the {len(NATIVE_COLUMNS)} native;"
+UNSHARE_ROW = f"| unshare | OK on the {len(NATIVE_COLUMNS)} native;"
 
 
 PROVEN_TABLE = [
@@ -290,12 +290,12 @@ PROVEN_TABLE = [
           r"\| strace \| strace 6.1-0.1 \| OK \| OK \| note \|",
           "<!-- proven-table: end -->", "after"],
          readme=["intro", "<!-- systems-summary: begin -->"] + summary_lines(2) +
-         [r"\| a\\\|b \| 1 \| OK on i386 \|", r"\| strace \| 2 \| OK on all 2 \|",
+         [r"\| a\\\|b \| OK on i386 \|", r"\| strace \| OK on all 2 \|",
           "<!-- systems-summary: end -->", "after"]),
     case("--print prints and leaves README", ["--print", "i386"], 0, ["proven-table: i386 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| note \|", r"\|---\|---\|---\|---\|",
                         r"\| strace \| strace 6.1-0.1 \| OK \| note \|", ""] + summary_lines(1) +
-         [r"\| strace \| 1 \| OK on i386 \|"], rows=ONE_ROW),
+         [r"\| strace \| OK on i386 \|"], rows=ONE_ROW),
     case("verdicts of a system merge, paths in the tree are relative", ["--print", "i386", "x86-64"], 0,
          ["proven-table: i386 done, 3 rows", "proven-table: x86-64 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| `x86-64` \| note \|",
@@ -303,7 +303,7 @@ PROVEN_TABLE = [
                         r"\| gVisor \| runsc 6.1-0.1 \| status 128 \| status 128 \| gVisor cannot load 32-bit x86 "
                         r"programs; `failed to load build/VARIANT/exec-pid-check: exec format error` \|",
                         r"\| strace \| strace 6.1-0.1 \| OK, FAIL \| – \| note \|", ""] + summary_lines(2) +
-         [r"\| gVisor \| 2 \| status 128 on all 2 \|", r"\| strace \| 1 \| OK, FAIL on i386 \|"],
+         [r"\| gVisor \| status 128 on all 2 \|", r"\| strace \| OK, FAIL on i386 \|"],
          rows={"i386": [ROW.format("strace", "i386"), GVISOR.format("i386"),
                         ROW.format("strace", "i386").replace("OK: Fork PID 7 == Exec PID 7\t0",
                                                              "FAIL: Fork PID 5 != Exec PID 1\t1")],
@@ -313,8 +313,8 @@ PROVEN_TABLE = [
          ["proven-table: i386 done, 2 rows", "proven-table: aarch64-static done, 2 rows",
           "proven-table: x86-64 done, 1 rows", "proven-table: armhf-static done, 2 rows"],
          TABLE_LINES + [".*"] * 4 + [""] + summary_lines(4) +
-         [r"\| strace \| 4 \| OK on the 2 native; status signal 6 on the 2 under qemu-user \|",
-          r"\| unshare \| 3 \| OK on i386, armhf-static; status signal 6 on aarch64-static \|"],
+         [r"\| strace \| OK on the 2 native; status signal 6 on the 2 under qemu-user \|",
+          r"\| unshare \| OK on i386, armhf-static; status signal 6 on aarch64-static \|"],
          env={"FAKE_PRESETS": "i386 aarch64-static x86-64 armhf-static"},
          rows={"i386": [ROW.format("strace", "i386"), ROW.format("unshare", "i386")],
                "x86-64": [ROW.format("strace", "x86-64")],
@@ -322,6 +322,14 @@ PROVEN_TABLE = [
                                   for name in ("strace", "unshare")],
                "armhf-static": [ROW.format("strace", "armhf-static").replace("\t0\t", "\tsignal 6\t"),
                                 ROW.format("unshare", "armhf-static")]}),
+    case("qemu-user started by hand is one system in the summary, whichever its architecture",
+         ["--print", "aarch64-static", "armhf-static"], 0,
+         ["proven-table: aarch64-static done, 1 rows", "proven-table: armhf-static done, 1 rows"],
+         TABLE_LINES + [".*"] * 4 + [""] + summary_lines(2) +
+         [r"\| qemu-ARCH-static, started by hand \| OK on all 2 \|"],
+         env={"FAKE_PRESETS": "aarch64-static armhf-static"},
+         rows={"aarch64-static": [ROW.format("qemu-aarch64-static, started by hand", "aarch64-static")],
+               "armhf-static": [ROW.format("qemu-arm-static, started by hand", "armhf-static")]}),
     case("a test failed", ["i386"], 1,
          [f"proven-table: i386: a test failed \\(Systems.UnderStrace\\); {LEFT_ALONE}"],
          rows=ONE_ROW, env={"FAKE_FAIL_TESTS": "i386"}),
@@ -385,8 +393,8 @@ PROVEN_TABLE = [
          fixture=re.sub(r"native; status signal 6 on the \d+ under qemu-user", "native; OK on the others",
                         SUMMARY_README)),
     case("--check: a verdict of doc/proven.md edited by hand", ["--check"], 1, [SUMMARY_OFF],
-         [".*"] * 6 + [re.escape(f"-| a\\|b | {len(DEFAULT_COLUMNS)} | OK on all {len(DEFAULT_COLUMNS)} |"),
-                       re.escape(f"+| a\\|b | {len(DEFAULT_COLUMNS)} | FAIL on {DEFAULT_COLUMNS[0]}; OK on "
+         [".*"] * 6 + [re.escape(f"-| a\\|b | OK on all {len(DEFAULT_COLUMNS)} |"),
+                       re.escape(f"+| a\\|b | FAIL on {DEFAULT_COLUMNS[0]}; OK on "
                                  f"{', '.join(DEFAULT_COLUMNS[1:])} |")] + [".*"] * 3,
          tools=[], proven=columns_proven(DEFAULT_COLUMNS).replace("| strace 6.1 | OK |", "| strace 6.1 | FAIL |", 1),
          fixture=SUMMARY_README),
