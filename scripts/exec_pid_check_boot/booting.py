@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from . import NoVerdict, TimedOut
-from .console import kernel_version, verdict_of
+from .console import kernel_finished, kernel_version, verdict_of
 from .fetching import DEBIAN_PREFIX, fetch_debian_kernel, qemu_arguments_of
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
 from .kernel_images import (check_machines, compat_check, emulator_package, kernel_architecture,
@@ -203,7 +203,8 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
                 table_arguments + settings.qemu_arguments
             if said is not None:
                 said(f"running: {shlex.join(command)}")
-            console = boot(command, settings.timeout, stop, echo, pass_fds=(initramfs.fileno(),))
+            console = boot(command, settings.timeout, stop, echo, pass_fds=(initramfs.fileno(),),
+                           done=kernel_finished)
         outcome.console = console.lines
         outcome.version = kernel_version(console.lines) or package_version
         stop.check()

@@ -38,6 +38,12 @@ LINUX_VERSION = re.compile(r"Linux version (\S+)")
 SHOWN_LINES, SHOWN_LENGTH = 3, 80
 
 
+def kernel_finished(line):
+    """Whether this console line says the kernel is done: init exited or
+    could not run, or another panic. qemu.py ends qemu soon after."""
+    return PANIC.search(line.replace("\r", "")) is not None
+
+
 def kernel_version(lines):
     """The release the kernel's banner names, or None."""
     for line in lines:

@@ -42,7 +42,7 @@ class Scratch:
         os.mkdir(self.bin)
         os.mkdir(self.tmp)
         os.symlink(os.path.join(HERE, "stand-in-qemu"), os.path.join(self.bin, "qemu-system-x86_64"))
-        for scene in ("ok", "fail", "hang", "killed"):
+        for scene in ("ok", "fail", "hang", "killed", "exit-hang"):
             with open(self.kernel(scene), "wb") as image:
                 image.write(bzimage_header())
 
@@ -191,6 +191,23 @@ def stopped(scratch, kunit):
     expect("stopped line", err == "boot-check: stopped by SIGTERM: qemu ended, nothing left behind\n", err)
 
 
+def init_exit_ends_qemu(scratch, kunit):
+    """qemu that runs on after init's exit is ended once the kernel has
+    said so: the verdict and the seconds it took are the boot's, not the
+    time limit's."""
+    out_json, logs = os.path.join(scratch.work, "r.json"), os.path.join(scratch.work, "logs")
+    status, out, err = scratch.run(["-j", "2", "--timeout", "20", "--program", CHECK, "--results-json",
+                                    out_json, "--console-log", logs, scratch.kernel("exit-hang"),
+                                    scratch.kernel("exit-hang")])
+    expect("status", status == 0, f"{status}: {err}")
+    with open(out_json) as results:
+        entries = json.load(results)["results"]
+    expect("verdicts", [entry["verdict"] for entry in entries] == ["pass", "pass"], str(entries))
+    expect("seconds below the time limit", all(entry["seconds"] < 10 for entry in entries), str(entries))
+    with open(os.path.join(logs, sorted(os.listdir(logs))[0])) as log:
+        expect("the console after the panic line kept", "Kernel Offset: disabled" in log.read())
+
+
 def on_a_terminal(scratch, kunit):
     """On a terminal each kernel has a line, redrawn in place until its
     verdict; then the summary."""
@@ -331,7 +348,7 @@ CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone"
          "VerboseShowsQemuAndConsole": verbose, "StopSignalEndsEveryBoot": stopped,
          "RefusedBeforeAnyBoot": refused, "ProgressOnATerminal": on_a_terminal,
          "KtapReadByTheKernelsParser": None, "MoreBootsThanSelectTakes": more_than_select_takes,
-         "BatchResultsWrittenWhole": batch_results_whole}
+         "BatchResultsWrittenWhole": batch_results_whole, "InitExitEndsQemu": init_exit_ends_qemu}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
