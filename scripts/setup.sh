@@ -26,7 +26,9 @@ packages from architectures.json:
              bubblewrap, proot, systemd-nspawn, crun, firejail, fakechroot,
              gVisor, user-mode Linux), LAVA's dispatcher and busybox for the
              lab jobs, debootstrap for the lab's root, groff, man-db,
-             dpkg-dev and the benchmark's hyperfine
+             dpkg-dev, the benchmark's hyperfine, and what building a
+             kernel needs (make, flex, bison, bc, libelf-dev, libssl-dev;
+             patch and git for the own-kernel cases)
   --lab      what the lab test (tests/lava/lab, label lab) runs on this
              machine: debootstrap, the lab variant's compiler and C library,
              the cross compilers of the check of each architecture with a
@@ -77,7 +79,8 @@ if [ "$choice" = --all ]; then
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  runsc user-mode-linux
 	  lava-dispatcher busybox-static kmod debootstrap iproute2
-	  groff-base man-db dpkg-dev hyperfine"
+	  groff-base man-db dpkg-dev hyperfine
+	  make flex bison bc libelf-dev libssl-dev patch git xz-utils"
 fi
 
 installed() {

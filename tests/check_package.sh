@@ -48,6 +48,7 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/fetching.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/files.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/initramfs.py
+-rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_build.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/qemu.py
 -rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/results.py

@@ -8,8 +8,8 @@ usage: runs.py CASE CHECK
 CASE is one of the names in CASES; CHECK a static exec-pid-check (only
 its bytes go into the initramfs, which the stand-in never runs).
 KtapReadByTheKernelsParser
-reads the KTAP with the kernel's own parser, kunit.py, unpacked once from
-Debian's linux-source-6.1 into the kernel cache that boot-check uses.
+reads the KTAP with the kernel's own parser, kunit.py, of Debian's
+linux-source-6.1 unpacked once into the kernel cache that boot-check uses.
 Exit status: 0 as expected, 1 not, 77 skipped (the reason on stdout).
 """
 import json
@@ -27,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.dont_write_bytecode = True
 from exec_pid_check_boot.fetching import cache_folder  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "kernels"))
+from linux_source import Unavailable, linux_source  # noqa: E402
 from exec_pid_check_boot.testing import (bzimage_header, expect, failures, finish,  # noqa: E402
                                          stand_ins_left)
 
@@ -318,30 +320,15 @@ def kernel_cache():
 
 
 def kunit_folder(cache):
-    """tools/testing/kunit of Debian's linux-source-6.1, unpacked once in
-    cache; None, with the reason printed, when it cannot be had."""
-    kunit = os.path.join(cache, "linux-source-6.1", "tools", "testing", "kunit")
-    if os.path.isfile(os.path.join(kunit, "kunit.py")):
-        return kunit
-    work = tempfile.mkdtemp(prefix=".kunit.", dir=cache)
+    """tools/testing/kunit of Debian's linux-source-6.1, unpacked in cache
+    (../kernels/linux_source.py); None, with the reason printed, when it
+    cannot be had."""
     try:
-        fetched = subprocess.run(["apt-get", "-q", "download", "linux-source-6.1"], cwd=work,
-                                 capture_output=True)
-        debs = [name for name in os.listdir(work) if name.endswith(".deb")]
-        if fetched.returncode != 0 or not debs:
-            print("skipped: cannot download linux-source-6.1 for the kernel's KTAP parser")
-            return None
-        subprocess.run(["dpkg-deb", "-x", os.path.join(work, debs[0]), os.path.join(work, "deb")], check=True)
-        subprocess.run(["tar", "-xf", os.path.join(work, "deb/usr/src/linux-source-6.1.tar.xz"), "-C", work,
-                        "linux-source-6.1/tools/testing/kunit"], check=True)
-        shutil.rmtree(os.path.join(cache, "linux-source-6.1"), ignore_errors=True)
-        os.rename(os.path.join(work, "linux-source-6.1"), os.path.join(cache, "linux-source-6.1"))
-    except (OSError, subprocess.CalledProcessError) as error:
-        print(f"skipped: cannot unpack the kernel's KTAP parser: {error}")
+        tree = linux_source(cache)
+    except Unavailable as reason:
+        print(f"skipped: the kernel's KTAP parser: {reason}")
         return None
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return kunit
+    return os.path.join(tree, "tools", "testing", "kunit")
 
 
 CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone": alone,
