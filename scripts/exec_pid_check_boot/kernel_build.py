@@ -120,12 +120,19 @@ def build_folder(tree, arch):
     return os.path.join(cache_folder(), BUILDS, f"{arch}-{key}")
 
 
-def tail(path):
+# make's own lines on the folders it works in tell nothing of the fault.
+MAKE_FOLDERS = re.compile(r"make(?:\[[0-9]+\])?: (?:Entering|Leaving) directory ")
+
+
+def tail(path, offset):
+    """The last lines of the log from offset on, one line."""
     try:
-        with open(path, errors="replace") as log:
-            lines = [line.rstrip() for line in log if line.strip()]
+        with open(path, "rb") as log:
+            log.seek(offset)
+            text = log.read().decode("utf-8", "replace")
     except OSError:
         return ""
+    lines = [line.strip() for line in text.splitlines()[1:] if line.strip() and not MAKE_FOLDERS.match(line)]
     return " | ".join(lines[-TAIL_LINES:])
 
 
@@ -134,6 +141,7 @@ def run_make(arguments, log_path, stop, what):
     with the log's last lines. A stop signal ends make's whole group."""
     stop.check()
     with open(log_path, "ab") as log:
+        offset = log.tell()
         log.write(f"$ {' '.join(arguments)}\n".encode("utf-8", "surrogateescape"))
         log.flush()
         try:
@@ -156,7 +164,7 @@ def run_make(arguments, log_path, stop, what):
                     pass
                 make.wait()
     if status != 0:
-        raise NoVerdict(f"the kernel's {what} failed (make status {status}; {log_path}): {tail(log_path)}")
+        raise NoVerdict(f"the kernel's {what} failed (make status {status}; {log_path}): {tail(log_path, offset)}")
 
 
 def build_kernel(tree, arch, fragment_path, stop, notice=None):
