@@ -25,8 +25,8 @@ from .qemu import dies_with_this_process
 EVERY_CHECK = ["BLK_DEV_INITRD=y", "BINFMT_ELF=y", "TTY=y", "PRINTK=y", "DEVTMPFS=y"]
 BUILDS = "builds"
 LINE = re.compile(r"(?:CONFIG_)?([A-Za-z0-9_]+)=(.*)")
-# What a failed step shows of its log.
-TAIL_LINES = 8
+# What a failed step shows of its log: its first errors, or its last lines.
+FIRST_ERRORS, TAIL_LINES = 3, 8
 # Each build takes every core: the kernels of one run build one at a time,
 # while those built boot beside them.
 ONE_AT_A_TIME = threading.Lock()
@@ -125,7 +125,7 @@ MAKE_FOLDERS = re.compile(r"make(?:\[[0-9]+\])?: (?:Entering|Leaving) directory 
 
 
 def tail(path, offset):
-    """The last lines of the log from offset on, one line."""
+    """What the log from offset on shows of the fault, in one line."""
     try:
         with open(path, "rb") as log:
             log.seek(offset)
@@ -133,7 +133,9 @@ def tail(path, offset):
     except OSError:
         return ""
     lines = [line.strip() for line in text.splitlines()[1:] if line.strip() and not MAKE_FOLDERS.match(line)]
-    return " | ".join(lines[-TAIL_LINES:])
+    # The compiler's first errors say more than make's lines after them.
+    errors = [line for line in lines if "error:" in line]
+    return " | ".join(errors[:FIRST_ERRORS] if errors else lines[-TAIL_LINES:])
 
 
 def run_make(arguments, log_path, stop, what):
