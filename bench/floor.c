@@ -1,7 +1,9 @@
 /*
  * The fair floor for one check: the whole of exec-pid-check's work, made with
  * raw system calls and no C library at all. The parent sets SIGCHLD to its
- * default, forks and waits; the child asks gettid and getpid, compares them,
+ * default, asks for its parent-death signal and sets one, asks its own id
+ * (gettid and getpid), forks and waits; the child asks gettid and getpid,
+ * compares them, asks for its parent-death signal (the kernel cleared it),
  * formats the id and execs this file with it; the new image parses the id,
  * asks gettid and getpid again, compares, and writes the OK line to stderr.
  * Each role ends as the program does, asking whether stderr is a terminal
@@ -17,7 +19,7 @@
 enum {
 	sys_write = 1, sys_rt_sigaction = 13, sys_ioctl = 16, sys_getpid = 39,
 	sys_fork = 57, sys_vfork = 58, sys_execve = 59, sys_wait4 = 61,
-	sys_gettid = 186, sys_exit_group = 231
+	sys_prctl = 157, sys_gettid = 186, sys_exit_group = 231
 };
 
 static inline __attribute__((always_inline)) long
@@ -35,8 +37,8 @@ __asm__(".globl _start\n_start:\n\txor %ebp, %ebp\n\tmov %rsp, %rdi\n"
 #elif defined(__i386__)
 enum {
 	sys_fork = 2, sys_write = 4, sys_execve = 11, sys_getpid = 20,
-	sys_ioctl = 54, sys_wait4 = 114, sys_rt_sigaction = 174, sys_vfork = 190,
-	sys_gettid = 224, sys_exit_group = 252
+	sys_ioctl = 54, sys_wait4 = 114, sys_prctl = 172, sys_rt_sigaction = 174,
+	sys_vfork = 190, sys_gettid = 224, sys_exit_group = 252
 };
 
 static inline __attribute__((always_inline)) long
@@ -54,7 +56,10 @@ __asm__(".globl _start\n_start:\n\txor %ebp, %ebp\n\tmov %esp, %eax\n"
 #error "the floor is written for x86 only"
 #endif
 
-enum { sigchld = 17, sigttou = 22, sig_ign = 1, tcgets = 0x5401, tcsbrk = 0x5409 };
+enum {
+	sigchld = 17, sigttou = 22, sig_ign = 1, tcgets = 0x5401, tcsbrk = 0x5409,
+	pr_set_pdeathsig = 1, pr_get_pdeathsig = 2
+};
 
 #ifdef FLOOR_VFORK
 #define SYS_START_CHILD sys_vfork
@@ -156,20 +161,29 @@ __attribute__((noreturn, used)) void start(long *stack)
 	long argc = stack[0];
 	char **argv = (char **)(stack + 1);
 	char **envp = argv + argc + 1;
-	int status = -1;
+	int status = -1, death_signal = 0;
 	long child;
 
 	if (argc == 2)
 		exec_role(argv[1]);
 	set_signal(sigchld, 0);
+	system_call(sys_prctl, pr_get_pdeathsig, (long)&death_signal, 0, 0);
+	if (death_signal == 0)
+		system_call(sys_prctl, pr_set_pdeathsig, sigchld, 0, 0);
+	if (own_id() == 0)
+		drain_and_exit(1);
 	child = system_call(SYS_START_CHILD, 0, 0, 0, 0);
 	if (child == 0) {
 		char digits[16];
 		char *exec_argv[3];
 		long id = own_id();
+		int inherited_signal = 0;
 
 		digits[sizeof(digits) - 1] = '\0';
 		if (id == 0)
+			system_call(sys_exit_group, 1, 0, 0, 0);
+		system_call(sys_prctl, pr_get_pdeathsig, (long)&inherited_signal, 0, 0);
+		if (inherited_signal != 0)
 			system_call(sys_exit_group, 1, 0, 0, 0);
 		exec_argv[0] = argv[0];
 		exec_argv[1] = format_id(id, digits + sizeof(digits) - 1);

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The benchmark's own programs as the benchmark runs them: the driver over
-# real checks, and the floors' verdicts.
-# usage: programs_test.sh DRIVER FLOOR VFORK_FLOOR
-driver=$1 floor=$2 vfork_floor=$3
+# real checks, the floors' verdicts, and the CPUID counter.
+# usage: programs_test.sh DRIVER FLOOR VFORK_FLOOR [COUNT_CPUID]
+driver=$1 floor=$2 vfork_floor=$3 count_cpuid=${4-}
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -52,4 +52,27 @@ for program in "$floor" "$vfork_floor"; do
 	expect "$(basename "$program") given another process's id" 1 "" "" "$program" 1
 	expect "$(basename "$program") with stderr closed" 1 "" "" sh -c 'exec "$0" 2>&-' "$program"
 done
+# The counter against CPUID instructions it knows of: the floor runs none in
+# either image, and ten more of its own timed ones are ten more counted.
+if [ -z "$count_cpuid" ]; then
+	echo "skipped: the CPUID counter, which the musl variants' suites test"
+	exit $failed
+fi
+"$count_cpuid" "$floor" >"$scratch/out" 2>"$scratch/err"
+if [ $? -ne 0 ] && grep -q PTRACE "$scratch/err"; then
+	echo "skipped: the CPUID counter: ptrace is refused here: $(cat "$scratch/err")"
+else
+	total() { "$count_cpuid" "$count_cpuid" --cost "$1" 2>&1 | sed -n 's/^total: \([0-9]*\) CPUID in 1 images$/\1/p'; }
+	ten=$(total 10) twenty=$(total 20)
+	if [ "$(grep -c '^process [0-9]*, image [12]: 0 CPUID in [0-9]* instructions$' "$scratch/out")" -eq 2 ] &&
+		grep -qx 'total: 0 CPUID in 2 images' "$scratch/out" && [ -n "$ten" ] && [ -n "$twenty" ] &&
+		[ $((twenty - ten)) -eq 10 ]; then
+		echo "ok: count-cpuid counts none in the floor's two images and ten in ten"
+	else
+		echo "FAILED: count-cpuid: '$(cat "$scratch/out")', with --cost 10: $ten, 20: $twenty"
+		failed=1
+	fi
+	expect "count-cpuid without a program" 2 \
+		"usage: count-cpuid PROGRAM [ARGUMENT...] | count-cpuid --cost [N]" "" "$count_cpuid"
+fi
 exit $failed

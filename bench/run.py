@@ -3,7 +3,7 @@
 
 Builds each native variant (the rows of architectures.json that the build
 machine runs itself: dynamic, static and musl) and the static variant of
-every other row, then times in one run, interleaved in rounds: each variant;
+every other row that gives a verdict under qemu-user, then times in one run, interleaved in rounds: each variant;
 its do-nothing twin (the same fork, exec of itself and wait, linked the
 same way, and nothing else); the fair floor of each native architecture (the
 check's whole work made with raw system calls and no C library); the vfork
@@ -37,6 +37,7 @@ interrupted run.
 """
 import argparse
 import json
+import math
 import re
 import os
 import shutil
@@ -115,7 +116,7 @@ def table_variants():
             kinds[name] = kind
             if row["native"]:
                 native.setdefault(row["name"], []).append(name)
-            elif kind == "static":
+            elif kind == "static" and "static" not in row.get("no_verdict", {}):
                 foreign[name] = row["qemu_user"]
         reference = table["roles"]["bench_reference"]
         architectures.variant(table, reference)
@@ -287,7 +288,8 @@ def run_inside_namespace_with_handlers(foreign, qemu_names):
     namespace of its own (Linux 6.7 or later) whose private binfmt_misc has
     one."""
     if os.environ.get(INSIDE_NAMESPACE):
-        for preset in foreign:
+        # One handler a qemu-user name, which rows may share (armhf and armel are both arm).
+        for preset in {qemu_names[preset]: preset for preset in foreign}.values():
             try:
                 with open(f"{BINFMT_MISC}/register", "w") as register:
                     register.write(registration(qemu_names[preset]))
@@ -340,11 +342,29 @@ class Parser(argparse.ArgumentParser):
         fail(f"{message} ({USAGE})")
 
 
+def decimals(values):
+    """As many decimals as the spread of values allows: down to its first
+    significant digit, from none to three; two for one value or no spread."""
+    if len(values) < 2:
+        return 2
+    low, _, high = statistics.quantiles(values, n=4)
+    if high - low <= 0:
+        return 2
+    return max(0, min(3, math.ceil(-math.log10(high - low))))
+
+
+def median_of(values):
+    """The median of values at the precision their spread allows."""
+    return f"{statistics.median(values):.{decimals(values)}f}"
+
+
 def spread(values):
+    """The middle half of values (p25-p75), at the median's precision."""
     if len(values) < 2:
         return "one round only"
-    quartiles = statistics.quantiles(values, n=4)
-    return f"{quartiles[0] * 1e6:.0f}-{quartiles[2] * 1e6:.0f}"
+    low, _, high = statistics.quantiles(values, n=4)
+    places = decimals(values)
+    return f"{low:.{places}f}-{high:.{places}f}"
 
 
 def size(row):
@@ -354,12 +374,16 @@ def size(row):
 
 
 def print_table(rows, options):
-    print(f"Machine: {machine()}")
+    print(f"Machine: {machine()}; load average {options.load_before:.1f} at the start, "
+          f"{os.getloadavg()[0]:.1f} at the end")
+    emulated = any(row.kind == "emulated" for row in rows)
     print(f"{options.rounds} rounds of {options.checks} checks of each command back to back "
-          f"({max(1, options.checks // EMULATED_CHECKS_DIVISOR)} emulated), rotating order; "
+          + (f"({max(1, options.checks // EMULATED_CHECKS_DIVISOR)} emulated)" if emulated else
+             "(none emulated)") + ", rotating order; "
           f"hyperfine: {options.runs} runs after {options.warmup} warm-up runs; "
-          "times per whole check (both processes)\n")
-    header = ("command", "x floor", "median us", "p25-p75 us", "system calls", "page faults", "size",
+          "times per whole check (both processes); x floor: the median and the middle half (p25-p75) "
+          "of the rounds' ratios, to the digit their spread allows\n")
+    header = ("command", "x floor", "p25-p75 x floor", "median us", "system calls", "page faults", "size",
               "hyperfine us", "hyperfine x floor")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
@@ -368,9 +392,9 @@ def print_table(rows, options):
         timed = bool(row.times)
         floor = by_label.get(row.floor)
         cells = [row.label,
-                 f"{statistics.median(row.ratios):.2f}" if timed else "",
+                 median_of(row.ratios) if timed else "",
+                 spread(row.ratios) if timed else "",
                  f"{statistics.median(row.times) * 1e6:.0f}" if timed else "",
-                 spread(row.times) if timed else "",
                  "" if row.calls is None else str(row.calls),
                  f"{statistics.median(row.faults):.1f}" if timed else "",
                  size(row),
@@ -379,39 +403,52 @@ def print_table(rows, options):
         print("| " + " | ".join(cells) + " |")
 
 
-def print_targets(rows, native, reference):
+def judged(ratios, limit):
+    """met when the middle half of the rounds is within the limit, missed
+    when it is all beyond it, and otherwise within the noise."""
+    if len(ratios) < 2:
+        return "met" if ratios[0] <= limit else "missed"
+    low, _, high = statistics.quantiles(ratios, n=4)
+    return "met" if high <= limit else "missed" if low > limit else "within the noise"
+
+
+def print_target(name, ratios, limit):
+    shown = f"{median_of(ratios)}" + ("" if len(ratios) < 2 else f" (p25-p75 {spread(ratios)})")
+    print(f"{name}: {shown} (target: at most {limit:.2f}): {judged(ratios, limit)}")
+
+
+def print_targets(rows, native, reference, kinds):
     by_label = {row.label: row for row in rows}
 
-    def ratio(label):
-        return statistics.median(by_label[label].ratios)
-
     def paired(label, over):
-        return statistics.median(a / b for a, b in zip(by_label[label].times, by_label[over].times))
+        return [a / b for a, b in zip(by_label[label].times, by_label[over].times)]
 
     print()
-    over_twin = paired(reference, f"{reference} twin")
-    print(f"{reference} / its twin: {over_twin:.3f} (target: at most {REFERENCE_OVER_TWIN_AT_MOST:.2f}): "
-          f"{verdict(over_twin, REFERENCE_OVER_TWIN_AT_MOST)}")
+    print_target(f"{reference} / its twin", paired(reference, f"{reference} twin"), REFERENCE_OVER_TWIN_AT_MOST)
     for architecture, presets in native.items():
         musl, static = f"{architecture}-musl", f"{architecture}-static"
         if static in presets:
-            print(f"{static} / fair floor: {ratio(static):.3f} (target: at most {STATIC_OVER_FLOOR_AT_MOST:.2f}): "
-                  f"{verdict(ratio(static), STATIC_OVER_FLOOR_AT_MOST)}")
+            print_target(f"{static} / fair floor", by_label[static].ratios, STATIC_OVER_FLOOR_AT_MOST)
         if musl not in presets:
             continue
-        print(f"{musl} / fair floor: {ratio(musl):.3f} (target: at most {MUSL_OVER_FLOOR_AT_MOST:.2f}): "
-              f"{verdict(ratio(musl), MUSL_OVER_FLOOR_AT_MOST)}")
+        print_target(f"{musl} / fair floor", by_label[musl].ratios, MUSL_OVER_FLOOR_AT_MOST)
         if static in presets:
-            over_static = paired(musl, static)
-            print(f"{musl} / {static}: {over_static:.3f} (target: at most {MUSL_OVER_STATIC_AT_MOST:.2f}): "
-                  f"{verdict(over_static, MUSL_OVER_STATIC_AT_MOST)}")
+            print_target(f"{musl} / {static}", paired(musl, static), MUSL_OVER_STATIC_AT_MOST)
         musl_size = os.path.getsize(os.path.join(ROOT, by_label[musl].command))
         print(f"{musl} size: {musl_size} bytes (target: under {MUSL_SIZE_UNDER}): "
               f"{'met' if musl_size < MUSL_SIZE_UNDER else 'missed'}")
+    # Each lever's gain as the program over the program without it, paired
+    # in each round: tighter than the two ratios to the floor side by side.
+    for architecture, presets in native.items():
+        for preset in presets:
+            for _, label in LEVERS[kinds[preset]]:
+                ratios = paired(preset, f"{preset} {label}")
+                print(f"{preset} / {preset} {label}: {median_of(ratios)}" +
+                      ("" if len(ratios) < 2 else f" (p25-p75 {spread(ratios)})"))
     emulated = [row for row in rows if row.kind == "emulated"]
     if emulated:
-        costs = [paired(row.label, reference) for row in emulated]
-        print(f"an emulated static check / the native {reference} check: {min(costs):.1f}-{max(costs):.1f}")
+        costs = [statistics.median(paired(row.label, reference)) for row in emulated]
+        print(f"an emulated static check / the native {reference} check: {min(costs):.0f}-{max(costs):.0f}")
 
 
 def main():
@@ -430,6 +467,7 @@ def main():
     parser.add_argument("--no-build", action="store_true", help="use the builds already there")
     parser.add_argument("--no-foreign", action="store_true", help="leave out the emulated foreign variants")
     options = parser.parse_args()
+    options.load_before = os.getloadavg()[0]
 
     for tool, why in (("hyperfine", "hyperfine"), ("strace", "strace")):
         if shutil.which(tool) is None:
@@ -458,7 +496,7 @@ def main():
     time_hyperfine(rows, options.runs, options.warmup)
     count_calls(rows)
     print_table(rows, options)
-    print_targets(rows, native, reference)
+    print_targets(rows, native, reference, kinds)
 
 
 if __name__ == "__main__":

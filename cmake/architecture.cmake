@@ -30,7 +30,6 @@ string(JSON EXEC_PID_CHECK_LIBC_PACKAGE ERROR_VARIABLE usual_libc GET "${exec_pi
 if(usual_libc)
   set(EXEC_PID_CHECK_LIBC_PACKAGE libc6)
 endif()
-string(JSON EXEC_PID_CHECK_QEMU_SYSTEM_PACKAGE GET "${exec_pid_check_row}" system package)
 # The build machine runs the targets the table calls native itself, and
 # every other one through qemu-user.
 string(JSON native GET "${exec_pid_check_row}" native)

@@ -12,7 +12,10 @@ Installs what is missing on Debian 12 (amd64), reading each architecture's
 packages from architectures.json:
   (default)  what building, running and testing the default check
              (the table's default variant) needs: its compiler, CMake,
-             Ninja, GoogleTest, and the C library that it runs on
+             Ninja, GoogleTest, and the C library that it runs on; and
+             what scripts/boot-check needs to build the static check of
+             that architecture itself (musl, where the table has it) and
+             boot kernels with it: the qemu-system emulator
   --target VARIANT
              what building and testing one variant (a preset's name, such
              as aarch64-static or x86-64-musl) needs: its compiler, its
@@ -26,9 +29,10 @@ packages from architectures.json:
              bubblewrap, proot, systemd-nspawn, crun, firejail, fakechroot,
              gVisor, user-mode Linux), LAVA's dispatcher and busybox for the
              lab jobs, debootstrap for the lab's root, groff, man-db,
-             dpkg-dev, the benchmark's hyperfine, and what building a
-             kernel needs (make, flex, bison, bc, libelf-dev, libssl-dev;
-             patch and git for the own-kernel cases)
+             dpkg-dev, the benchmark's hyperfine, python3-jsonschema (the
+             results files' schemas), and what building a kernel needs
+             (make, flex, bison, bc, libelf-dev, libssl-dev; patch and git
+             for the own-kernel cases)
   --lab      what the lab test (tests/lava/lab, label lab) runs on this
              machine: debootstrap, the lab variant's compiler and C library,
              the cross compilers of the check of each architecture with a
@@ -72,6 +76,10 @@ elif [ -z "$no_python" ]; then
 	table=$(python3 "$here/architectures.py" packages ${choice:+"$choice"} ${target:+"$target"}) ||
 		exit 2
 	packages="$packages $table"
+	if [ -z "$choice" ]; then
+		boot=$(python3 "$here/architectures.py" packages --boot) || exit 2
+		packages="$packages $boot"
+	fi
 fi
 if [ "$choice" = --all ]; then
 	packages="$packages
@@ -79,7 +87,7 @@ if [ "$choice" = --all ]; then
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  runsc user-mode-linux
 	  lava-dispatcher busybox-static kmod debootstrap iproute2
-	  groff-base man-db dpkg-dev hyperfine
+	  groff-base man-db dpkg-dev hyperfine python3-jsonschema
 	  make flex bison bc libelf-dev libssl-dev patch git xz-utils"
 fi
 
@@ -89,6 +97,9 @@ installed() {
 
 missing=""
 for package in $packages; do
+	case " $missing " in
+	*" $package "*) continue ;;
+	esac
 	installed "$package" || missing="$missing $package"
 done
 # The foreign architectures that the missing packages come from.

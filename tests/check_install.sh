@@ -12,11 +12,13 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 found=$(cd "$prefix" && find . -type f | sort)
 expected="./bin/exec-pid-check
 ./bin/exec-pid-check-boot
+./share/doc/exec-pid-check/results.schema.json
 ./share/exec-pid-check/architectures.json
 ./share/exec-pid-check/exec_pid_check_boot/__init__.py
 ./share/exec-pid-check/exec_pid_check_boot/architectures.py
 ./share/exec-pid-check/exec_pid_check_boot/batch.py
 ./share/exec-pid-check/exec_pid_check_boot/booting.py
+./share/exec-pid-check/exec_pid_check_boot/building.py
 ./share/exec-pid-check/exec_pid_check_boot/command_line.py
 ./share/exec-pid-check/exec_pid_check_boot/console.py
 ./share/exec-pid-check/exec_pid_check_boot/cpio.py

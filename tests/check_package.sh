@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the variant's Debian package, checks its control fields and files,
-# then installs it with dpkg into a private root under the build folder (its
+# Builds the variant's Debian package, checks its control fields and files
+# (the program stripped), then installs it with dpkg into a private root under the build folder (its
 # own database and lock: the machine's dpkg is neither changed nor waited
 # for, and root is not needed), runs the installed program by its installed
 # path, and removes it again.
@@ -33,28 +33,10 @@ field Version "$version"
 field Architecture "$architecture"
 field Depends "$depends"
 field Section utils
+field Suggests exec-pid-check-boot
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
+# The program and its manual; the boot tool is a package of its own.
 expected_files="-rwxr-xr-x root/root ./usr/bin/exec-pid-check
--rwxr-xr-x root/root ./usr/bin/exec-pid-check-boot
--rw-r--r-- root/root ./usr/share/exec-pid-check/architectures.json
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/__init__.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/architectures.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/batch.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/booting.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/command_line.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/console.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/cpio.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/elf.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/fetching.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/files.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/initramfs.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_build.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/kernel_images.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/qemu.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/results.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/results_formats.py
--rw-r--r-- root/root ./usr/share/exec-pid-check/exec_pid_check_boot/verdict.py
--rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check-boot.1
 -rw-r--r-- root/root ./usr/share/man/man1/exec-pid-check.1"
 if [ "$files" != "$expected_files" ]; then
 	printf 'files:\n%s\nexpected:\n%s\n' "$files" "$expected_files"
@@ -84,6 +66,8 @@ for file in $(echo "$expected_files" | awk '{ print substr($3, 2) }'); do
 	[ -f "$root$file" ] || { echo "not installed: $file"; exit 1; }
 done
 echo "$package installed into $root"
+# Installed stripped: no symbol table, read with the host tools' ELF reader.
+"$(dirname "$0")/symbol-tables" "$root/usr/bin/exec-pid-check"
 
 not_run=""
 if [ "$emulated" = true ]; then

@@ -10,3 +10,7 @@ class NoVerdict(Exception):
 
 class TimedOut(NoVerdict):
     """The time ran out before the verdict."""
+
+
+class NotBootedHere(NoVerdict):
+    """The table says this machine cannot boot the kernel: it is not run."""

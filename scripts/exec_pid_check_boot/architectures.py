@@ -1,9 +1,10 @@
 """Reads architectures.json, the one table of every architecture's facts,
 for the scripts, the benchmark and setup.sh.
 
-As a program (through scripts/architectures.py): python3 scripts/architectures.py packages [--all | --target VARIANT]
+As a program (through scripts/architectures.py): python3 scripts/architectures.py packages [--all | --target VARIANT | --boot]
 prints the Debian packages that the default variant (or every variant, or
-one) needs from the table, one per line; 'variants' prints every variant's
+one, or the static variant boot-check builds for the default's kernels,
+with their emulator) needs from the table, one per line; 'variants' prints every variant's
 name. Exit status: 0 printed; 2 bad usage, an unknown variant, or a table
 that cannot be read.
 """
@@ -107,7 +108,7 @@ def packages_of(table, name, emulators=True):
 
 
 def main(arguments):
-    usage = "usage: architectures.py packages [--all | --target VARIANT] | variants"
+    usage = "usage: architectures.py packages [--all | --target VARIANT | --boot] | variants"
     try:
         table = load()
         if arguments == ["variants"]:
@@ -123,6 +124,12 @@ def main(arguments):
                          for package in found.get("test_packages", [])]
             elif len(rest) == 2 and rest[0] == "--target":
                 chosen = [rest[1]]
+            elif rest == ["--boot"]:
+                # What boot-check builds in a source tree for the default
+                # check: its musl variant, else its static one.
+                default = table["roles"]["default"]
+                kinds = {kind: name for name, found, kind in variants(table) if found["name"] == default}
+                chosen = [kinds.get("musl") or kinds["static"]]
             else:
                 print(usage, file=sys.stderr)
                 return 2

@@ -9,7 +9,7 @@ import threading
 import time
 
 from . import results, results_formats
-from .booting import boot_one
+from .booting import boot_one, prepare_checks
 from .qemu import Stopped
 
 REDRAW = 0.25
@@ -97,10 +97,13 @@ def write_results(settings, outcomes, stdout, streamed, stop):
     files = results.NewFiles()
     faults = {}
     result_files = results_formats.files(options)
+    if options.console_log:
+        for number, outcome in enumerate(outcomes, 1):
+            outcome.console_log = os.path.abspath(results.console_log_path(options.console_log, number, outcome))
     try:
         for form, path in result_files:
             faults[path] = f"cannot write {path}"
-            files.add(path, form.text(outcomes), faults[path])
+            files.add(path, form.text(outcomes, options), faults[path])
         if options.console_log:
             for number, outcome in enumerate(outcomes, 1):
                 path = results.console_log_path(options.console_log, number, outcome)
@@ -122,6 +125,7 @@ def run_kernels(settings, stop, say):
     """Boots every kernel given; the run's exit status."""
     outcomes = [results.Outcome(kernel) for kernel in settings.options.kernels]
     stderr, stdout = Writer(2), Writer(1)
+    prepare_checks(settings, outcomes, stop, lambda text: say(f"{settings.name}: {text}"))
     if len(outcomes) == 1:
         return run_alone(settings, outcomes[0], stop, say, stderr, stdout)
     return run_many(settings, outcomes, stop, say, stderr, stdout)

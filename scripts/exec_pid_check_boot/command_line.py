@@ -210,6 +210,8 @@ def check_usage(settings, stdout_closed):
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
     console_device, kernel_words = longest_start(options)
     kernel_command_line(console_device, settings.init_arguments, settings.whole_console, kernel_words)
+    if (refused := results_formats.refusal(options)) is not None:
+        raise UsageError(refused)
     for form in results_formats.on_standard_output(options):
         if stdout_closed:
             raise NoVerdict(f"cannot write {form.name} on standard output: it is closed")

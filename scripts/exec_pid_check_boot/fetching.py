@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from . import NoVerdict
+from . import NoVerdict, NotBootedHere
 from .kernel_images import rows
 from .qemu import dies_with_this_process
 
@@ -433,7 +433,7 @@ def fetch_debian_kernel(spec, stop, root=False, notice=None):
     suite, flavour, row = parse_spec(spec)
     cell = cell_of(row, suite, flavour)
     if cell is not None and cell.get("cannot"):
-        raise NoVerdict(f"{spec} is not booted here: {cell['cannot']}")
+        raise NotBootedHere(f"{spec} is not booted here: {cell['cannot']}")
     cache = cache_folder()
     tool = Tool(stop)
     with CACHE_LOCK:

@@ -7,18 +7,31 @@ import os
 import re
 import secrets
 
-PASS, FAIL, ERROR = "pass", "fail", "error"
+from .fetching import DEBIAN_PREFIX
+
+PASS, FAIL, ERROR, TIMEOUT, SKIP = "pass", "fail", "error", "timeout", "skip"
 
 
 class Outcome:
     """One kernel's boot: what it was given and what it gave. status is the
-    check's 0 or 1 with its line, or 2 with the reason there was no verdict."""
+    check's 0 or 1 with its line, or 2 with the reason there was no verdict.
+    version is the release the kernel's banner names, package_version the
+    Debian package's; start_time the UTC time qemu started (or the kernel's
+    turn began, when it never did)."""
 
     def __init__(self, kernel):
         self.kernel = kernel
         self.arch = None
         self.version = None
+        self.package_version = None
         self.program = None
+        self.check_arch = None
+        self.emulator = None
+        self.machine = None
+        self.image_sha256 = None
+        self.start_time = None
+        self.console_log = None
+        self.not_booted_here = False
         self.status = None
         self.line = None
         self.reason = None
@@ -31,7 +44,11 @@ class Outcome:
 
     @property
     def verdict(self):
-        return {0: PASS, 1: FAIL}.get(self.status, ERROR)
+        if self.status in (0, 1):
+            return {0: PASS, 1: FAIL}[self.status]
+        if self.timed_out:
+            return TIMEOUT
+        return SKIP if self.not_booted_here else ERROR
 
     def word(self):
         """The verdict as the summary and the progress lines show it."""
@@ -39,7 +56,41 @@ class Outcome:
             return "OK"
         if self.status == 1:
             return "FAIL"
-        return "TIMEOUT" if self.timed_out else "ERROR"
+        return "TIMEOUT" if self.timed_out else "SKIP" if self.not_booted_here else "ERROR"
+
+
+# The first part of every result's test path: the check.
+TEST_SUITE = "exec-pid-check"
+# What a test path's part may hold, as KCIDB's test paths allow.
+NOT_IN_PATH = re.compile(r"[^A-Za-z0-9_-]+")
+
+
+def path_part(text):
+    return NOT_IN_PATH.sub("_", str(text)).strip("_") or "kernel"
+
+
+def test_path(outcome):
+    """exec-pid-check.ARCH.KERNEL: ARCH the check's architecture (the one it
+    would have been, or the kernel's, when no check was taken), KERNEL a
+    debian: kernel's name (debian_SUITE_FLAVOUR[_ARCH]) or an image file's
+    name, each character outside letters, digits, '-' and '_' made '_'."""
+    arch = outcome.check_arch or outcome.arch or "unknown"
+    if outcome.kernel.startswith(DEBIAN_PREFIX):
+        kernel = "debian_" + path_part(outcome.kernel[len(DEBIAN_PREFIX):])
+    else:
+        kernel = path_part(os.path.basename(outcome.kernel.rstrip("/")))
+    return f"{TEST_SUITE}.{path_part(arch)}.{kernel}"
+
+
+def host():
+    """The machine that ran qemu, as uname tells it."""
+    system = os.uname()
+    return {"name": system.nodename, "machine": system.machine, "kernel": system.release}
+
+
+def iso_time(moment):
+    """An aware UTC datetime in RFC 3339's form, microseconds and all."""
+    return moment.isoformat(timespec="microseconds") if moment is not None else None
 
 
 def run_status(outcomes):
@@ -74,6 +125,15 @@ def console_log_name(number, outcome):
 
 def console_log_path(folder, number, outcome):
     return os.path.join(folder, console_log_name(number, outcome))
+
+
+# What the formats that hold a console's part keep of it: its end, where the
+# verdict is.
+CONSOLE_TAIL = 60
+
+
+def console_tail(outcome):
+    return "\n".join(outcome.console[-CONSOLE_TAIL:]).strip("\n")
 
 
 def console_text(outcome):
@@ -183,7 +243,8 @@ def summary(outcomes):
     rows = [header]
     for outcome in outcomes:
         said = outcome.line.splitlines()[-1] if outcome.line else one_line(outcome.reason or "")
-        rows.append((one_line(outcome.kernel), outcome.version or "-", outcome.arch or "-",
+        version = outcome.version or outcome.package_version or "-"
+        rows.append((one_line(outcome.kernel), version, outcome.arch or "-",
                      outcome.word(), f"{outcome.seconds:.1f}", said))
     widths = [max(len(row[column]) for row in rows) for column in range(5)]
     lines = []

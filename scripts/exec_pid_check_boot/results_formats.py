@@ -4,15 +4,15 @@ option names), its writer, and for a file how one of this command's begins,
 so that a run that ends without results removes such a file and no other.
 A new form is one class here, listed in FORMATS; the command line, the
 run's writing and its clean-up take every form from FORMATS."""
+import hashlib
 import json
 import os
 import re
 import stat
+import urllib.parse
 
-from .results import printable, one_line
+from .results import console_tail, host, iso_time, one_line, printable, test_path
 
-# JUnit's <system-out> holds the end of the console, where the verdict is.
-CONSOLE_TAIL = 60
 # XML 1.0 cannot hold these, not even escaped; terminal escapes go too.
 NOT_XML = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
 # What is read of an existing file to tell whether it is one of this
@@ -38,6 +38,11 @@ class OnStandardOutput:
     @classmethod
     def add_option(cls, parser):
         parser.add_argument(cls.option, action="store_true", help=cls.help)
+
+    @classmethod
+    def refusal(cls, options):
+        """Why the options cannot make this form, or None."""
+        return None
 
     @classmethod
     def header(cls, count):
@@ -72,7 +77,11 @@ class ToFile:
         parser.add_argument(cls.option, metavar="FILE", help=cls.help)
 
     @classmethod
-    def text(cls, outcomes):
+    def refusal(cls, options):
+        return None
+
+    @classmethod
+    def text(cls, outcomes, options):
         raise NotImplementedError
 
     @classmethod
@@ -85,30 +94,31 @@ class Ktap(OnStandardOutput):
     option, name = "--ktap", "KTAP"
     help = "write KTAP version 1 on standard output, a test for each kernel"
 
-    @staticmethod
-    def test_name(outcome):
-        # A '#' would start a directive, and a line break a new line.
-        return one_line(outcome.kernel).replace("#", "_") or "-"
-
     @classmethod
     def header(cls, count):
         return f"KTAP version 1\n1..{count}\n"
 
     @classmethod
     def result(cls, number, outcome):
-        """One test's lines: its diagnostics, then its result."""
-        lines = [f"# {one_line(note)}" for note in outcome.notes]
+        """One test's lines: its diagnostics, then its result, named by its
+        test path (which holds no '#', no blank)."""
+        lines = [f"# kernel: {one_line(outcome.kernel)}"]
+        if outcome.start_time is not None:
+            lines.append(f"# start_time: {iso_time(outcome.start_time)}")
+        lines += [f"# {one_line(note)}" for note in outcome.notes]
         if outcome.line is not None:
             lines += [f"# {one_line(part)}" for part in outcome.line.splitlines()]
         if outcome.reason is not None:
             lines.append(f"# {one_line(outcome.reason)}")
-        name = cls.test_name(outcome)
+        name = test_path(outcome)
         if outcome.status == 0:
             lines.append(f"ok {number} {name}")
         elif outcome.status == 1:
             lines.append(f"not ok {number} {name}")
         elif outcome.timed_out:
             lines.append(f"not ok {number} {name} # TIMEOUT")
+        elif outcome.not_booted_here:
+            lines.append(f"ok {number} {name} # SKIP {one_line(outcome.reason).replace('#', '_')}")
         else:
             lines.append(f"not ok {number} {name} # ERROR {one_line(outcome.reason).replace('#', '_')}")
         return "".join(line + "\n" for line in lines)
@@ -116,27 +126,146 @@ class Ktap(OnStandardOutput):
 
 class Json(ToFile):
     option = "--results-json"
-    help = "write the results as JSON to FILE"
-    START = b'{\n  "results": ['
+    help = "write the results as JSON to FILE (doc/results.schema.json)"
+    VERSION = {"major": 2, "minor": 0}
+    START = b'{\n  "version": {\n    "major": '
+    # How the results began before they had a version.
+    FIRST_START = b'{\n  "results": ['
 
     @staticmethod
     def json_text(value):
         return None if value is None else printable(value)
 
     @classmethod
-    def text(cls, outcomes):
-        entries = [{"kernel": cls.json_text(outcome.kernel), "arch": outcome.arch,
-                    "kernel_version": cls.json_text(outcome.version),
-                    "program": cls.json_text(outcome.program), "verdict": outcome.verdict,
-                    "status": outcome.status, "line": cls.json_text(outcome.line),
-                    "seconds": round(outcome.seconds, 2), "reason": cls.json_text(outcome.reason),
-                    "notes": [printable(note) for note in outcome.notes]}
-                   for outcome in outcomes]
-        return json.dumps({"results": entries}, indent=2) + "\n"
+    def entry(cls, outcome):
+        text = cls.json_text
+        return {"test_path": test_path(outcome), "kernel": text(outcome.kernel), "arch": outcome.arch,
+                "kernel_version": text(outcome.version), "package_version": text(outcome.package_version),
+                "image_sha256": outcome.image_sha256,
+                "check": {"arch": outcome.check_arch, "file": text(outcome.program)},
+                "qemu": {"emulator": text(outcome.emulator), "machine": text(outcome.machine)},
+                "host": {key: printable(value) for key, value in host().items()},
+                "start_time": iso_time(outcome.start_time), "duration": round(outcome.seconds, 3),
+                "verdict": outcome.verdict, "status": outcome.status, "line": text(outcome.line),
+                "reason": text(outcome.reason), "console_log": text(outcome.console_log),
+                "notes": [printable(note) for note in outcome.notes]}
+
+    @classmethod
+    def text(cls, outcomes, options):
+        return json.dumps({"version": cls.VERSION, "results": [cls.entry(outcome) for outcome in outcomes]},
+                          indent=2) + "\n"
 
     @classmethod
     def is_ours(cls, head):
-        return head.startswith(cls.START)
+        return head.startswith(cls.FIRST_START) or (head.startswith(cls.START) and b'\n  "results": [' in head)
+
+
+class Kcidb(ToFile):
+    """A KCIDB I/O schema v5.0 report: a checkout and a build for each
+    kernel image (named by its SHA-256), a test for each boot."""
+    option = "--results-kcidb"
+    help = "write the results as a KCIDB v5 report to FILE; needs --origin"
+    VERSION = {"major": 5, "minor": 0}
+    START = b'{\n  "version": {\n    "major": 5,'
+    GENERATOR = "exec-pid-check-boot"
+    # KCIDB's origin names, and the longest log excerpt it takes.
+    ORIGIN = re.compile(r"[a-z0-9_]+")
+    EXCERPT_MOST = 16384
+    STATUS = {"pass": "PASS", "fail": "FAIL", "error": "ERROR", "timeout": "ERROR", "skip": "SKIP"}
+
+    @classmethod
+    def usage(cls):
+        return f"[{cls.option} FILE --origin NAME]"
+
+    @classmethod
+    def add_option(cls, parser):
+        parser.add_argument(cls.option, metavar="FILE", help=cls.help)
+        parser.add_argument("--origin", metavar="NAME",
+                            help="the CI system's name in KCIDB: lower-case letters, digits and '_'")
+
+    @classmethod
+    def refusal(cls, options):
+        if options.origin is None:
+            return f"{cls.option} needs --origin NAME" if options.results_kcidb is not None else None
+        if options.results_kcidb is None:
+            return f"--origin goes with {cls.option}"
+        if not cls.ORIGIN.fullmatch(options.origin):
+            return (f"--origin takes a KCIDB origin, lower-case letters, digits and '_', "
+                    f"not '{printable(options.origin)}'")
+        return None
+
+    @staticmethod
+    def image_key(outcome):
+        """What names the kernel's checkout and build: its image's SHA-256, or
+        for an image that could not be read, that of its name."""
+        if outcome.image_sha256 is not None:
+            return outcome.image_sha256
+        return "name-" + hashlib.sha256(printable(outcome.kernel).encode("utf-8")).hexdigest()
+
+    @classmethod
+    def log_excerpt(cls, outcome):
+        """The check's line or the reason there was none, then the end of
+        the console; cut from the console's start to fit."""
+        said = (printable(outcome.line if outcome.line is not None else outcome.reason or "") + "\n")
+        said = said[:cls.EXCERPT_MOST]
+        tail = printable(console_tail(outcome))
+        room = cls.EXCERPT_MOST - len(said) - 2
+        return said + ("\n" + tail[-room:] + "\n" if tail and room > 0 else "")
+
+    @staticmethod
+    def without_none(mapping):
+        return {key: value for key, value in mapping.items() if value is not None}
+
+    @classmethod
+    def test(cls, origin, number, outcome):
+        key = cls.image_key(outcome)
+        moment = outcome.start_time.strftime("%Y%m%dT%H%M%S%fZ")
+        emulator = printable(outcome.emulator) if outcome.emulator else None
+        machine = printable(outcome.machine) if outcome.machine else None
+        where = host()
+        qemu = (emulator or "no emulator") + (f" -M {machine}" if machine else "")
+        environment = {"comment": f"{qemu} on {where['name']} ({where['machine']}, Linux {where['kernel']})",
+                       "misc": cls.without_none({"emulator": emulator, "machine": machine, "host": where})}
+        test = {"build_id": f"{origin}:{key}", "id": f"{origin}:{key}.{moment}.{number}", "origin": origin,
+                "path": test_path(outcome), "comment": printable(outcome.kernel),
+                "status": cls.STATUS[outcome.verdict], "start_time": iso_time(outcome.start_time),
+                "duration": round(outcome.seconds, 3), "log_excerpt": cls.log_excerpt(outcome),
+                "environment": environment,
+                "misc": cls.without_none({"verdict": outcome.verdict, "exit_status": outcome.status,
+                                          "kernel_version": outcome.version and printable(outcome.version),
+                                          "package_version": outcome.package_version,
+                                          "check_arch": outcome.check_arch,
+                                          "check_file": outcome.program and printable(outcome.program)})}
+        if outcome.console_log is not None:
+            test["log_url"] = "file://" + urllib.parse.quote(printable(outcome.console_log))
+        return test
+
+    @classmethod
+    def report(cls, origin, outcomes):
+        checkouts, builds = {}, {}
+        for outcome in outcomes:
+            key = cls.image_key(outcome)
+            if key in checkouts:
+                continue
+            checkouts[key] = {"misc": cls.without_none({"generated_by": cls.GENERATOR,
+                                                        "image_sha256": outcome.image_sha256}),
+                              "id": f"{origin}:{key}", "origin": origin,
+                              "comment": f"the kernel image {printable(outcome.kernel)}"}
+            builds[key] = cls.without_none({
+                "checkout_id": f"{origin}:{key}", "id": f"{origin}:{key}", "origin": origin,
+                "comment": printable(outcome.kernel),
+                "architecture": outcome.arch and outcome.arch.replace("-", "_"),
+                "misc": cls.without_none({"package_version": outcome.package_version}) or None})
+        return {"version": cls.VERSION, "checkouts": list(checkouts.values()), "builds": list(builds.values()),
+                "tests": [cls.test(origin, number, outcome) for number, outcome in enumerate(outcomes, 1)]}
+
+    @classmethod
+    def text(cls, outcomes, options):
+        return json.dumps(cls.report(options.origin, outcomes), indent=2) + "\n"
+
+    @classmethod
+    def is_ours(cls, head):
+        return head.startswith(cls.START) and f'"generated_by": "{cls.GENERATOR}"'.encode() in head
 
 
 class Junit(ToFile):
@@ -150,24 +279,36 @@ class Junit(ToFile):
         text = NOT_XML.sub("", printable(text))
         return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
+    @staticmethod
+    def timestamp(outcomes):
+        """The first kernel's start, in UTC: JUnit's timestamp has no zone."""
+        moments = [outcome.start_time for outcome in outcomes if outcome.start_time is not None]
+        return min(moments).strftime("%Y-%m-%dT%H:%M:%S") if moments else None
+
     @classmethod
-    def text(cls, outcomes):
+    def text(cls, outcomes, options):
         xml_text = cls.xml_text
         failures = sum(outcome.status == 1 for outcome in outcomes)
-        errors = sum(outcome.status not in (0, 1) for outcome in outcomes)
+        skipped = sum(outcome.not_booted_here for outcome in outcomes)
+        errors = sum(outcome.status not in (0, 1) for outcome in outcomes) - skipped
         total = sum(outcome.seconds for outcome in outcomes)
         counts = f'tests="{len(outcomes)}" failures="{failures}" errors="{errors}" time="{total:.2f}"'
+        started = cls.timestamp(outcomes)
+        when = f' timestamp="{started}"' if started else ""
         lines = ['<?xml version="1.0" encoding="UTF-8"?>', f"<testsuites {counts}>",
-                 f'  <testsuite name="boot-check" {counts} skipped="0">']
+                 f'  <testsuite name="boot-check" {counts} skipped="{skipped}"{when} '
+                 f'hostname="{xml_text(host()["name"])}">']
         for outcome in outcomes:
             lines.append(f'    <testcase classname="boot-check.{xml_text(outcome.arch or "unknown")}" '
-                         f'name="{xml_text(outcome.kernel)}" time="{outcome.seconds:.2f}">')
+                         f'name="{xml_text(test_path(outcome))}" time="{outcome.seconds:.2f}">')
             if outcome.status == 1:
                 lines.append(f'      <failure type="FAIL" message="{xml_text(outcome.line)}"/>')
+            elif outcome.not_booted_here:
+                lines.append(f'      <skipped message="{xml_text(outcome.reason)}"/>')
             elif outcome.status != 0:
                 kind = "TIMEOUT" if outcome.timed_out else "ERROR"
                 lines.append(f'      <error type="{kind}" message="{xml_text(outcome.reason)}"/>')
-            tail = "\n".join(outcome.console[-CONSOLE_TAIL:]).strip("\n")
+            tail = console_tail(outcome)
             if tail:
                 lines.append(f"      <system-out>{xml_text(tail)}</system-out>")
             lines.append("    </testcase>")
@@ -180,11 +321,26 @@ class Junit(ToFile):
 
 
 # In the order of the usage, the help and the writing.
-FORMATS = (Ktap, Json, Junit)
+FORMATS = (Ktap, Json, Junit, Kcidb)
+
+
+def refusal(options):
+    """Why the options cannot make the forms asked for, or None."""
+    return next((found for form in FORMATS if (found := form.refusal(options)) is not None), None)
+
+
+# The usage's lines, after their indent.
+USAGE_WIDTH = 64
 
 
 def usage():
-    return " ".join(form.usage() for form in FORMATS)
+    """The forms' options, in lines of the usage, the later ones indented."""
+    lines = [""]
+    for form in FORMATS:
+        if lines[-1] and len(lines[-1]) + 1 + len(form.usage()) > USAGE_WIDTH:
+            lines.append("")
+        lines[-1] = f"{lines[-1]} {form.usage()}".lstrip()
+    return "\n       ".join(lines)
 
 
 def add_options(parser):

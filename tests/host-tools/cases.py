@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 sys.dont_write_bytecode = True
+from exec_pid_check_boot import architectures  # noqa: E402
 from exec_pid_check_boot.testing import alive  # noqa: E402
 
 # The source tree, the scratch folder and the tool of this run: configure().
@@ -96,16 +97,27 @@ for index, argument in enumerate(arguments):
 with open(export, "w") as results:
     json.dump({"results": [{"command": name, "times": [0.001] * runs} for name in names]}, results)
 """
-# Each check a thousandth of a second and ten page faults.
+# Each check a thousandth of a second and ten page faults; with
+# FAKE_DRIVER_STEP, each round's checks but the floors' that many
+# nanoseconds slower than the round's before.
 DRIVER = r"""#!/bin/sh
 count=$1
 shift
+step=0
+if [ -n "${FAKE_DRIVER_STEP-}" ]; then
+	mkdir -p "$FAKE_ROWS"
+	step=$(cat "$FAKE_ROWS/round" 2>/dev/null || echo 0)
+	echo $((step + 1)) >"$FAKE_ROWS/round"
+fi
 for program; do
 	if [ -n "${FAKE_DRIVER_FAIL-}" ]; then
 		echo "driver: $program did not pass: wait status 0x100" >&2
 		exit 1
 	fi
-	echo "$program $((count * 1000000)) $((count * 10))"
+	case $program in
+	*floor) echo "$program $((count * 1000000)) $((count * 10))" ;;
+	*) echo "$program $((count * (1000000 + step * ${FAKE_DRIVER_STEP:-0}))) $((count * 10))" ;;
+	esac
 done
 """
 STRACE = r"""#!/bin/sh
@@ -199,11 +211,30 @@ TEST_VARIANTS = [
 ]
 
 TABLE_NEEDED = "proven-table: cmake 3.25 or newer is needed: "
-TABLE_USAGE = r" \(usage: scripts/proven-table \[--check\] \[--\] \[PRESET...\]\)"
+TABLE_USAGE = r" \(usage: scripts/proven-table \[--print \| --check\] \[--\] \[PRESET...\]\)"
 ONE_ROW = {"i386": [ROW.format("strace", "i386")]}
 TABLE_LINES = [r"Made by `scripts/proven-table` from one run of the `systems` tests on .*", ""]
 GVISOR = ("proven:\tgVisor\trunsc\t{0}\tfailed to load TREE/build/{0}/exec-pid-check: exec format error"
           "\t128\tgVisor cannot load 32-bit x86 programs")
+# The columns the table gives: every variant the build machine runs itself,
+# and every other architecture's static one that gives a verdict.
+DEFAULT_COLUMNS = [name for name, row, kind in architectures.variants(architectures.load())
+                   if row["native"] or (kind == "static" and "static" not in row.get("no_verdict", {}))]
+TABLE_COLUMNS_OFF = ("proven-table: README.md's table of systems does not have a column for each variant "
+                     "the table gives: run scripts/proven-table")
+
+
+def header(columns):
+    return "| system | package and version | " + " | ".join(f"`{name}`" for name in columns) + " | note |"
+
+
+def columns_readme(columns, short_row=False):
+    cells = ["OK"] * (len(columns) - (1 if short_row else 0))
+    return ("intro\n<!-- proven-table: begin -->\nMade by a run.\n\n" + header(columns) + "\n|---|---|" +
+            "---|" * (len(columns) + 1) + "\n| a\\|b | strace 6.1 | " + " | ".join(["OK"] * len(columns)) +
+            " | note |\n| strace | strace 6.1 | " + " | ".join(cells) + " | note |\n<!-- proven-table: end -->\n")
+
+
 PROVEN_TABLE = [
     case("every case skipped writes nothing", ["i386"], 1,
          ["proven-table: i386: no case printed a row \\(every case skipped\\?\\); README left alone"]),
@@ -221,10 +252,10 @@ PROVEN_TABLE = [
           r"\| a\\\|b \| strace 6.1-0.1 \| – \| OK \| note \|",
           r"\| strace \| strace 6.1-0.1 \| OK \| OK \| note \|",
           "<!-- proven-table: end -->", "after"]),
-    case("--check prints and leaves README", ["--check", "i386"], 0, ["proven-table: i386 done, 1 rows"],
+    case("--print prints and leaves README", ["--print", "i386"], 0, ["proven-table: i386 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| note \|", r"\|---\|---\|---\|---\|",
                         r"\| strace \| strace 6.1-0.1 \| OK \| note \|", ""], rows=ONE_ROW),
-    case("verdicts of a system merge, paths in the tree are relative", ["--check", "i386", "x86-64"], 0,
+    case("verdicts of a system merge, paths in the tree are relative", ["--print", "i386", "x86-64"], 0,
          ["proven-table: i386 done, 3 rows", "proven-table: x86-64 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| `x86-64` \| note \|",
                         r"\|---\|---\|---\|---\|---\|",
@@ -269,6 +300,21 @@ PROVEN_TABLE = [
     case("SIGTERM while the tests run", ["i386"], 2,
          ["proven-table: interrupted by SIGTERM; README left alone"], env={"FAKE_SLEEP_TESTS": "60"},
          signal=signal.SIGTERM, rows=ONE_ROW),
+    case("--check: a column for each variant the table gives", ["--check"], 0, [], "", tools=[],
+         with_table=True, fixture=columns_readme(DEFAULT_COLUMNS)),
+    case("--check: a variant of the table without its column", ["--check"], 1, [TABLE_COLUMNS_OFF],
+         [r"--- README.md \(as it is\)", r"\+\+\+ README.md \(the table's columns\)", "@@ -1 \\+1 @@",
+          re.escape("-" + header(DEFAULT_COLUMNS[1:])), re.escape("+" + header(DEFAULT_COLUMNS))], tools=[],
+         with_table=True, fixture=columns_readme(DEFAULT_COLUMNS[1:])),
+    case("--check: the columns in another order", ["--check"], 1, [TABLE_COLUMNS_OFF], [".*"] * 5, tools=[],
+         with_table=True, fixture=columns_readme(DEFAULT_COLUMNS[::-1])),
+    case("--check: a row without a cell for each column", ["--check"], 1,
+         [r"proven-table: README.md's table of systems has a row without a cell for each column: \| strace .*"],
+         tools=[], with_table=True, fixture=columns_readme(DEFAULT_COLUMNS, short_row=True)),
+    case("--check takes no preset", ["--check", "i386"], 2,
+         ["proven-table: --check takes no PRESET: it checks the default ones"], tools=[], with_table=True),
+    case("--check and --print", ["--check", "--print"], 2,
+         [r"proven-table: argument --print: not allowed with argument --check" + TABLE_USAGE], tools=[]),
 ]
 
 BENCH_USAGE = (r" \(usage: python3 bench/run.py \[--rounds N\] \[--checks N\] \[--runs N\] \[--warmup N\] "
@@ -278,23 +324,26 @@ ONE_ROUND = QUICK + ["--rounds", "1"]
 ROUND_DONE = "bench: round 1 of 1 done"
 
 
-def bench_row(label, spread, timed=True):
+def bench_row(label, spread, timed=True, ratio="1.00"):
     if not timed:
         return rf"\| {label} \|  \|  \|  \| 12 \|  \| script \| 1000 \|  \|"
-    return rf"\| {label} \| 1.00 \| 1000 \| {spread} \| 12 \| 10.0 \| [0-9.]+ KiB \| 1000 \| 1.00 \|"
+    return rf"\| {label} \| {ratio} \| {spread} \| [0-9]+ \| 12 \| 10.0 \| [0-9.]+ KiB \| 1000 \| 1.00 \|"
 
 
-def bench_table(rounds, spread):
+def bench_table(rounds, spread, checks=None, twin_line=r"i386 / its twin: 1.00 \(target: at most 1.05\): met"):
+    checks = checks or {}
     return [
-        r"Machine: .*", rf"{rounds} rounds of 1 checks of each command back to back \(1 emulated\), rotating "
-        r"order; hyperfine: 1 runs after 0 warm-up runs; times per whole check \(both processes\)", "",
-        r"\| command \| x floor \| median us \| p25-p75 us \| system calls \| page faults \| size \| hyperfine us "
-        r"\| hyperfine x floor \|",
+        r"Machine: .*; load average [0-9.]+ at the start, [0-9.]+ at the end",
+        rf"{rounds} rounds of 1 checks of each command back to back \(none emulated\), rotating "
+        r"order; hyperfine: 1 runs after 0 warm-up runs; times per whole check \(both processes\); x floor: the "
+        r"median and the middle half \(p25-p75\) of the rounds' ratios, to the digit their spread allows", "",
+        r"\| command \| x floor \| p25-p75 x floor \| median us \| system calls \| page faults \| size \| "
+        r"hyperfine us \| hyperfine x floor \|",
         r"\|---\|---\|---\|---\|---\|---\|---\|---\|---\|"] + [
-        bench_row(label, spread) for label in ("i386", "i386 without -z now", "i386 twin",
-                                               "i386 fair floor", "i386 vfork floor")] + [
-        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "",
-        r"i386 / its twin: 1.000 \(target: at most 1.05\): met"]
+        bench_row(label, *checks.get(label, (spread,))) for label in ("i386", "i386 without -z now", "i386 twin",
+                                                                     "i386 fair floor", "i386 vfork floor")] + [
+        bench_row("POSIX sh script", spread, False), bench_row("Python script", spread, False), "", twin_line,
+        r"i386 / i386 without -z now: 1.00" + ("" if rounds == 1 else r" \(p25-p75 1.00-1.00\)")]
 
 
 BENCH = [
@@ -315,7 +364,14 @@ BENCH = [
          bench_table(1, "one round only"), builds=["i386"]),
     case("two rounds have a spread", QUICK + ["--rounds", "2"], 0,
          [ROUND_DONE.replace("1 of 1", "1 of 2"), "bench: round 2 of 2 done", "bench: hyperfine done"],
-         bench_table(2, "1000-1000"), builds=["i386"]),
+         bench_table(2, "1.00-1.00", twin_line=r"i386 / its twin: 1.00 \(p25-p75 1.00-1.00\) \(target: at most "
+                     r"1.05\): met"), builds=["i386"]),
+    case("a spread of tenths gives one decimal", QUICK + ["--rounds", "5"], 0,
+         [f"bench: round {number} of 5 done" for number in range(1, 6)] + ["bench: hyperfine done"],
+         bench_table(5, "1.00-1.00", {label: ("1.1-1.4", True, "1.2") for label in
+                                      ("i386", "i386 without -z now", "i386 twin")},
+                     r"i386 / its twin: 1.00 \(p25-p75 1.00-1.00\) \(target: at most 1.05\): met"),
+         builds=["i386"], env={"FAKE_DRIVER_STEP": "120000"}),
     case("no hyperfine", QUICK, 2,
          [r"bench: hyperfine is not installed: apt-get install hyperfine \(or run scripts/setup.sh --all\)"],
          builds=["i386"], tools=[]),
@@ -381,6 +437,12 @@ def prepare(number, test):
     elif TOOL == "proven-table":
         os.makedirs(os.path.join(tree, "scripts"))
         shutil.copy2(os.path.join(SOURCE, "scripts/proven-table"), os.path.join(tree, "scripts"))
+        if test.get("with_table"):
+            shutil.copy2(os.path.join(SOURCE, "scripts/architectures.py"), os.path.join(tree, "scripts"))
+            shutil.copytree(os.path.join(SOURCE, "scripts/exec_pid_check_boot"),
+                            os.path.join(tree, "scripts/exec_pid_check_boot"),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copy2(os.path.join(SOURCE, "architectures.json"), tree)
         fixture = test.get("fixture", README)
         if fixture is not None:
             write(os.path.join(tree, "README.md"), fixture, test.get("readme_mode", 0o644))

@@ -25,7 +25,7 @@ CASES = os.path.join(BOOT_CHECK, "cases")
 # A case needs the built check when its line names it or a file cut from
 # it, its architecture, runs it (PLAY=real), installs it beside the command
 # or lets boot-check look for it in the source tree's builds (VIA=link).
-NEEDS_THE_CHECK = re.compile(r"\$check|\$truncated|\$header_only|\$arch\b|PLAY=real|VIA=(link|installed-static)")
+NEEDS_THE_CHECK = re.compile(r"\$check|\$truncated|\$header_only|\$arch\b|PLAY=real|VIA=(link|installed-static|installed-package)")
 # boot-check run through a link finds the check in the builds of its own
 # source tree: one built elsewhere is not found.
 BUILDS = os.path.normpath(os.path.join(HERE, "..", "..", "build"))
