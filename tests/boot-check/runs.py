@@ -347,7 +347,7 @@ def init_exit_ends_qemu(scratch, kunit):
     with open(out_json) as results:
         entries = json.load(results)["results"]
     expect("verdicts", [entry["verdict"] for entry in entries] == ["pass", "pass"], str(entries))
-    expect("seconds below the time limit", all(entry["seconds"] < 10 for entry in entries), str(entries))
+    expect("seconds below the time limit", all(entry["duration"] < 10 for entry in entries), str(entries))
     with open(os.path.join(logs, sorted(os.listdir(logs))[0])) as log:
         expect("the console after the panic line kept", "Kernel Offset: disabled" in log.read())
 
