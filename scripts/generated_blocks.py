@@ -1,13 +1,21 @@
-"""The blocks of README.md and HACKING.md that a script writes between its
-two markers, "<!-- NAME: begin -->" and "<!-- NAME: end -->": read, compared
-with what the script would write, and replaced in one rename."""
+"""The blocks of README.md, HACKING.md and doc/proven.md that a script
+writes between its two markers, "<!-- NAME: begin -->" and
+"<!-- NAME: end -->": read, compared with what the script would write, and
+replaced in one rename."""
 import difflib
 import os
 import tempfile
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
 
 class BlockError(Exception):
     pass
+
+
+def shown(path):
+    """path as the messages name it: relative to the tree."""
+    return os.path.relpath(path, ROOT)
 
 
 def markers(name):
@@ -21,9 +29,9 @@ def read(path, name):
         with open(path) as document:
             text = document.read()
     except (OSError, UnicodeDecodeError) as error:
-        raise BlockError(f"cannot read {os.path.basename(path)}: {getattr(error, 'strerror', None) or error}")
+        raise BlockError(f"cannot read {shown(path)}: {getattr(error, 'strerror', None) or error}")
     if text.count(begin) != 1 or text.count(end) != 1 or text.index(begin) > text.index(end):
-        raise BlockError(f"{os.path.basename(path)} needs one {begin} line and after it one {end} line")
+        raise BlockError(f"{shown(path)} needs one {begin} line and after it one {end} line")
     start, stop = text.index(begin) + len(begin), text.index(end)
     return text[:start], text[start:stop], text[stop:]
 
@@ -34,9 +42,9 @@ def differences(path, name, block):
     wanted = "\n" + block
     if current == wanted:
         return ""
-    shown = os.path.basename(path)
+    where = shown(path)
     return "".join(difflib.unified_diff(current.splitlines(True), wanted.splitlines(True),
-                                        f"{shown} ({name}, as it is)", f"{shown} ({name}, as generated)"))
+                                        f"{where} ({name}, as it is)", f"{where} ({name}, as generated)"))
 
 
 def write(path, name, block):
@@ -44,9 +52,10 @@ def write(path, name, block):
     before, _, after = read(path, name)
     mode = os.stat(path).st_mode & 0o7777
     try:
-        descriptor, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=f".{os.path.basename(path)}.")
+        descriptor, temporary = tempfile.mkstemp(dir=os.path.dirname(path),
+                                                 prefix=f".{os.path.basename(path)}.")
     except OSError as error:
-        raise BlockError(f"cannot write beside {os.path.basename(path)}: {error.strerror}")
+        raise BlockError(f"cannot write beside {shown(path)}: {error.strerror}")
     try:
         with os.fdopen(descriptor, "w") as replacement:
             replacement.write(before + "\n" + block + after)
@@ -55,5 +64,5 @@ def write(path, name, block):
     except BaseException as error:
         os.unlink(temporary)
         if isinstance(error, OSError):
-            raise BlockError(f"cannot write {os.path.basename(path)}: {error.strerror}")
+            raise BlockError(f"cannot write {shown(path)}: {error.strerror}")
         raise

@@ -6,8 +6,8 @@ usage: cases.py SOURCE_DIR SCRATCH_DIR test-variants|proven-table|bench
 tests/host/test_host_tools.py runs the same table as unittest cases, one
 test a case, through configure() and run_case().
 
-Each case copies the tool into a scratch tree of its own (a fixture README,
-the benchmark's alternatives, stand-in builds), runs it with a private PATH
+Each case copies the tool into a scratch tree of its own (a fixture README
+and doc/proven.md, the benchmark's alternatives, stand-in builds), runs it with a private PATH
 of stand-in cmake, ctest, dpkg-query, hyperfine and strace scripts (and for
 the benchmark a stand-in driver in each stand-in build) and the few real
 tools it needs, and checks its status, standard error line by line (full
@@ -132,7 +132,8 @@ echo "OK: Fork PID $$ == Exec PID $$" >&2
 SILENT = "#!/bin/sh\n"
 REAL_TOOLS = ["sh", "env", "python3", "sed", "grep", "awk", "cat", "date", "xargs", "mkdir", "mktemp",
               "rm", "rmdir", "setsid", "sleep", "dirname"]
-README = "intro\n<!-- proven-table: begin -->\nold table\n<!-- proven-table: end -->\nafter\n"
+README = "intro\n<!-- systems-summary: begin -->\nold summary\n<!-- systems-summary: end -->\nafter\n"
+PROVEN = "intro\n<!-- proven-table: begin -->\nold table\n<!-- proven-table: end -->\nafter\n"
 ROW = "proven:\t{}\tstrace\t{}\tOK: Fork PID 7 == Exec PID 7\t0\tnote"
 
 
@@ -214,63 +215,126 @@ TABLE_NEEDED = "proven-table: cmake 3.25 or newer is needed: "
 TABLE_USAGE = r" \(usage: scripts/proven-table \[--print \| --check\] \[--\] \[PRESET...\]\)"
 ONE_ROW = {"i386": [ROW.format("strace", "i386")]}
 TABLE_LINES = [r"Made by `scripts/proven-table` from one run of the `systems` tests on .*", ""]
+LEFT_ALONE = "README and doc/proven.md left alone"
+
+
+def summary_lines(count):
+    return [r"Made by `scripts/proven-table` from one run of the `systems` tests on .*: each system's verdicts by "
+            f"variant, of the {count} it was run on. Each cell, the packages' versions and the notes are in "
+            r"\[doc/proven.md\]\(doc/proven.md\)\.", "", r"\| system \| verdicts \|",
+            r"\|---\|---\|"]
+
+
 GVISOR = ("proven:\tgVisor\trunsc\t{0}\tfailed to load TREE/build/{0}/exec-pid-check: exec format error"
           "\t128\tgVisor cannot load 32-bit x86 programs")
 # The columns the table gives: every variant the build machine runs itself,
 # and every other architecture's static one that gives a verdict.
 DEFAULT_COLUMNS = [name for name, row, kind in architectures.variants(architectures.load())
                    if row["native"] or (kind == "static" and "static" not in row.get("no_verdict", {}))]
-TABLE_COLUMNS_OFF = ("proven-table: README.md's table of systems does not have a column for each variant "
+NATIVE_COLUMNS = [name for name, row, _ in architectures.variants(architectures.load())
+                  if row["native"] and name in DEFAULT_COLUMNS]
+TABLE_COLUMNS_OFF = ("proven-table: doc/proven.md's table of systems does not have a column for each variant "
                      "the table gives: run scripts/proven-table")
+SUMMARY_OFF = ("proven-table: README.md's summary of systems is not what doc/proven.md's table gives: "
+               "run scripts/proven-table")
+MADE = ("Made by `scripts/proven-table` from one run of the `systems` tests on 2026-12-24 16:53 UTC, on Debian "
+        "GNU/Linux 12 (bookworm), Linux 6.1.0 (x86_64)")
 
 
 def header(columns):
     return "| system | package and version | " + " | ".join(f"`{name}`" for name in columns) + " | note |"
 
 
-def columns_readme(columns, short_row=False):
+def columns_proven(columns, short_row=False, made=MADE + "."):
+    """doc/proven.md with a table of these columns: a\\|b and strace OK on
+    each, crun OK on the native ones only, unshare OK on the native ones and
+    killed by SIGABRT on the others."""
     cells = ["OK"] * (len(columns) - (1 if short_row else 0))
-    return ("intro\n<!-- proven-table: begin -->\nMade by a run.\n\n" + header(columns) + "\n|---|---|" +
+    native = [("OK" if name in NATIVE_COLUMNS else "–") for name in columns]
+    unshare = [("OK" if name in NATIVE_COLUMNS else "status signal 6") for name in columns]
+    return ("intro\n<!-- proven-table: begin -->\n" + made + "\n\n" + header(columns) + "\n|---|---|" +
             "---|" * (len(columns) + 1) + "\n| a\\|b | strace 6.1 | " + " | ".join(["OK"] * len(columns)) +
-            " | note |\n| strace | strace 6.1 | " + " | ".join(cells) + " | note |\n<!-- proven-table: end -->\n")
+            " | note |\n| crun | crun 1.8 | " + " | ".join(native) + " | note |\n| strace | strace 6.1 | " +
+            " | ".join(cells) + " | note |\n| unshare | util-linux 2.38 | " + " | ".join(unshare) +
+            " | note |\n<!-- proven-table: end -->\n")
+
+
+# Written here from what columns_proven() holds, not by the script.
+SUMMARY_README = ("intro\n<!-- systems-summary: begin -->\n" + MADE + ": each system's verdicts by variant, of the "
+                  f"{len(DEFAULT_COLUMNS)} it was run on. Each cell, the packages' versions and the notes are in "
+                  "[doc/proven.md](doc/proven.md).\n\n| system | verdicts |\n|---|---|\n"
+                  f"| a\\|b | OK on all {len(DEFAULT_COLUMNS)} |\n"
+                  f"| crun | OK on the {len(NATIVE_COLUMNS)} native |\n"
+                  f"| strace | OK on all {len(DEFAULT_COLUMNS)} |\n"
+                  f"| unshare | OK on the {len(NATIVE_COLUMNS)} native; status signal 6 on "
+                  f"the {len(DEFAULT_COLUMNS) - len(NATIVE_COLUMNS)} under qemu-user |\n"
+                  "<!-- systems-summary: end -->\nafter\n")
+UNSHARE_ROW = f"| unshare | OK on the {len(NATIVE_COLUMNS)} native;"
 
 
 PROVEN_TABLE = [
     case("every case skipped writes nothing", ["i386"], 1,
-         ["proven-table: i386: no case printed a row \\(every case skipped\\?\\); README left alone"]),
+         [f"proven-table: i386: no case printed a row \\(every case skipped\\?\\); {LEFT_ALONE}"]),
     case("one preset of two skipped everything", ["i386", "x86-64"], 1,
          ["proven-table: i386 done, 1 rows",
-          "proven-table: x86-64: no case printed a row \\(every case skipped\\?\\); README left alone"],
+          f"proven-table: x86-64: no case printed a row \\(every case skipped\\?\\); {LEFT_ALONE}"],
          rows=ONE_ROW),
-    case("rows are written", ["x86-64", "i386"], 0,
+    case("rows are written, the table and its summary", ["x86-64", "i386"], 0,
          ["proven-table: x86-64 done, 1 rows", "proven-table: i386 done, 2 rows",
-          "proven-table: wrote 3 rows into README.md"],
+          "proven-table: wrote 3 rows into doc/proven.md and their summary into README.md"],
          rows={"i386": [ROW.format("strace", "i386"), "3: " + ROW.format("a|b", "i386")],
                "x86-64": [ROW.format("strace", "x86-64")]},
-         readme=["intro", "<!-- proven-table: begin -->"] + TABLE_LINES +
+         proven_after=["intro", "<!-- proven-table: begin -->"] + TABLE_LINES +
          [r"\| system \| package and version \| `x86-64` \| `i386` \| note \|", r"\|---\|---\|---\|---\|---\|",
           r"\| a\\\|b \| strace 6.1-0.1 \| – \| OK \| note \|",
           r"\| strace \| strace 6.1-0.1 \| OK \| OK \| note \|",
-          "<!-- proven-table: end -->", "after"]),
+          "<!-- proven-table: end -->", "after"],
+         readme=["intro", "<!-- systems-summary: begin -->"] + summary_lines(2) +
+         [r"\| a\\\|b \| OK on i386 \|", r"\| strace \| OK on all 2 \|",
+          "<!-- systems-summary: end -->", "after"]),
     case("--print prints and leaves README", ["--print", "i386"], 0, ["proven-table: i386 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| note \|", r"\|---\|---\|---\|---\|",
-                        r"\| strace \| strace 6.1-0.1 \| OK \| note \|", ""], rows=ONE_ROW),
+                        r"\| strace \| strace 6.1-0.1 \| OK \| note \|", ""] + summary_lines(1) +
+         [r"\| strace \| OK on i386 \|"], rows=ONE_ROW),
     case("verdicts of a system merge, paths in the tree are relative", ["--print", "i386", "x86-64"], 0,
          ["proven-table: i386 done, 3 rows", "proven-table: x86-64 done, 1 rows"],
          TABLE_LINES + [r"\| system \| package and version \| `i386` \| `x86-64` \| note \|",
                         r"\|---\|---\|---\|---\|---\|",
                         r"\| gVisor \| runsc 6.1-0.1 \| status 128 \| status 128 \| gVisor cannot load 32-bit x86 "
                         r"programs; `failed to load build/VARIANT/exec-pid-check: exec format error` \|",
-                        r"\| strace \| strace 6.1-0.1 \| OK, FAIL \| – \| note \|", ""],
+                        r"\| strace \| strace 6.1-0.1 \| OK, FAIL \| – \| note \|", ""] + summary_lines(2) +
+         [r"\| gVisor \| status 128 on all 2 \|", r"\| strace \| OK, FAIL on i386 \|"],
          rows={"i386": [ROW.format("strace", "i386"), GVISOR.format("i386"),
                         ROW.format("strace", "i386").replace("OK: Fork PID 7 == Exec PID 7\t0",
                                                              "FAIL: Fork PID 5 != Exec PID 1\t1")],
                "x86-64": [GVISOR.format("x86-64")]}),
+    case("the summary groups the variants by verdict, the native ones by that name",
+         ["--print", "i386", "aarch64-static", "x86-64", "armhf-static"], 0,
+         ["proven-table: i386 done, 2 rows", "proven-table: aarch64-static done, 2 rows",
+          "proven-table: x86-64 done, 1 rows", "proven-table: armhf-static done, 2 rows"],
+         TABLE_LINES + [".*"] * 4 + [""] + summary_lines(4) +
+         [r"\| strace \| OK on the 2 native; status signal 6 on the 2 under qemu-user \|",
+          r"\| unshare \| OK on i386, armhf-static; status signal 6 on aarch64-static \|"],
+         env={"FAKE_PRESETS": "i386 aarch64-static x86-64 armhf-static"},
+         rows={"i386": [ROW.format("strace", "i386"), ROW.format("unshare", "i386")],
+               "x86-64": [ROW.format("strace", "x86-64")],
+               "aarch64-static": [ROW.format(name, "aarch64-static").replace("\t0\t", "\tsignal 6\t")
+                                  for name in ("strace", "unshare")],
+               "armhf-static": [ROW.format("strace", "armhf-static").replace("\t0\t", "\tsignal 6\t"),
+                                ROW.format("unshare", "armhf-static")]}),
+    case("qemu-user started by hand is one system in the summary, whichever its architecture",
+         ["--print", "aarch64-static", "armhf-static"], 0,
+         ["proven-table: aarch64-static done, 1 rows", "proven-table: armhf-static done, 1 rows"],
+         TABLE_LINES + [".*"] * 4 + [""] + summary_lines(2) +
+         [r"\| qemu-ARCH-static, started by hand \| OK on all 2 \|"],
+         env={"FAKE_PRESETS": "aarch64-static armhf-static"},
+         rows={"aarch64-static": [ROW.format("qemu-aarch64-static, started by hand", "aarch64-static")],
+               "armhf-static": [ROW.format("qemu-arm-static, started by hand", "armhf-static")]}),
     case("a test failed", ["i386"], 1,
-         ["proven-table: i386: a test failed \\(Systems.UnderStrace\\); README left alone"],
+         [f"proven-table: i386: a test failed \\(Systems.UnderStrace\\); {LEFT_ALONE}"],
          rows=ONE_ROW, env={"FAKE_FAIL_TESTS": "i386"}),
     case("a build failed", ["i386"], 1,
-         ["proven-table: i386 did not build: 'cmake --preset i386' ended with status 8; README left alone"],
+         [f"proven-table: i386 did not build: 'cmake --preset i386' ended with status 8; {LEFT_ALONE}"],
          env={"FAKE_FAIL": "i386"}),
     case("an unknown preset", ["i386", "nosuch"], 2, ["proven-table: 'nosuch' is not a workflow preset"]),
     case("a preset given twice", ["i386", "i386"], 2, ["proven-table: i386 is given twice"]),
@@ -285,34 +349,64 @@ PROVEN_TABLE = [
          ["proven-table: dpkg-query is needed for the packages' versions: it is not on PATH"],
          tools=["cmake", "ctest"]),
     case("README without markers, before any test", ["i386"], 2,
-         ["proven-table: README.md needs one <!-- proven-table: begin --> line and after it one "
-          "<!-- proven-table: end --> line"], rows=ONE_ROW, fixture="intro\nno table\n"),
-    case("README with the markers the wrong way round", ["i386"], 2,
-         ["proven-table: README.md needs one .*"], rows=ONE_ROW,
-         fixture="<!-- proven-table: end -->\n<!-- proven-table: begin -->\n"),
-    case("README with two tables", ["i386"], 2, ["proven-table: README.md needs one .*"], rows=ONE_ROW,
+         ["proven-table: README.md needs one <!-- systems-summary: begin --> line and after it one "
+          "<!-- systems-summary: end --> line"], rows=ONE_ROW, fixture="intro\nno table\n"),
+    case("doc/proven.md without markers, before any test", ["i386"], 2,
+         ["proven-table: doc/proven.md needs one <!-- proven-table: begin --> line and after it one "
+          "<!-- proven-table: end --> line"], rows=ONE_ROW, proven="intro\nno table\n"),
+    case("doc/proven.md with the markers the wrong way round", ["i386"], 2,
+         ["proven-table: doc/proven.md needs one .*"], rows=ONE_ROW,
+         proven="<!-- proven-table: end -->\n<!-- proven-table: begin -->\n"),
+    case("README with two summaries", ["i386"], 2, ["proven-table: README.md needs one .*"], rows=ONE_ROW,
          fixture=README + README),
     case("no README", ["i386"], 2, ["proven-table: cannot read README.md: No such file or directory"],
          rows=ONE_ROW, fixture=None),
+    case("no doc/proven.md", ["i386"], 2, ["proven-table: cannot read doc/proven.md: No such file or directory"],
+         rows=ONE_ROW, proven=None),
     case("a read-only README", ["i386"], 2,
-         ["proven-table: README.md is read-only, or its folder is: README left alone"],
+         [f"proven-table: README.md is read-only, or its folder is: {LEFT_ALONE}"],
          rows=ONE_ROW, readme_mode=0o444),
+    case("a read-only doc/proven.md", ["i386"], 2,
+         [f"proven-table: doc/proven.md is read-only, or its folder is: {LEFT_ALONE}"],
+         rows=ONE_ROW, proven_mode=0o444),
     case("SIGTERM while the tests run", ["i386"], 2,
-         ["proven-table: interrupted by SIGTERM; README left alone"], env={"FAKE_SLEEP_TESTS": "60"},
+         [f"proven-table: interrupted by SIGTERM; {LEFT_ALONE}"], env={"FAKE_SLEEP_TESTS": "60"},
          signal=signal.SIGTERM, rows=ONE_ROW),
-    case("--check: a column for each variant the table gives", ["--check"], 0, [], "", tools=[],
-         with_table=True, fixture=columns_readme(DEFAULT_COLUMNS)),
+    case("--check: a column for each variant the table gives, and README's summary of it", ["--check"], 0, [],
+         "", tools=[], proven=columns_proven(DEFAULT_COLUMNS), fixture=SUMMARY_README),
     case("--check: a variant of the table without its column", ["--check"], 1, [TABLE_COLUMNS_OFF],
-         [r"--- README.md \(as it is\)", r"\+\+\+ README.md \(the table's columns\)", "@@ -1 \\+1 @@",
+         [r"--- doc/proven.md \(as it is\)", r"\+\+\+ doc/proven.md \(the table's columns\)", "@@ -1 \\+1 @@",
           re.escape("-" + header(DEFAULT_COLUMNS[1:])), re.escape("+" + header(DEFAULT_COLUMNS))], tools=[],
-         with_table=True, fixture=columns_readme(DEFAULT_COLUMNS[1:])),
+         proven=columns_proven(DEFAULT_COLUMNS[1:]), fixture=SUMMARY_README),
     case("--check: the columns in another order", ["--check"], 1, [TABLE_COLUMNS_OFF], [".*"] * 5, tools=[],
-         with_table=True, fixture=columns_readme(DEFAULT_COLUMNS[::-1])),
+         proven=columns_proven(DEFAULT_COLUMNS[::-1]), fixture=SUMMARY_README),
     case("--check: a row without a cell for each column", ["--check"], 1,
-         [r"proven-table: README.md's table of systems has a row without a cell for each column: \| strace .*"],
-         tools=[], with_table=True, fixture=columns_readme(DEFAULT_COLUMNS, short_row=True)),
+         [r"proven-table: doc/proven.md's table of systems has a row without a cell for each column: "
+          r"\| strace .*"], tools=[], proven=columns_proven(DEFAULT_COLUMNS, short_row=True),
+         fixture=SUMMARY_README),
+    case("--check: README's summary edited by hand", ["--check"], 1, [SUMMARY_OFF],
+         [r"--- README.md \(systems-summary, as it is\)",
+          r"\+\+\+ README.md \(systems-summary, as doc/proven.md gives it\)", "@@ .* @@"] + [" .*"] * 3 +
+         [re.escape("-" + UNSHARE_ROW) + r" OK on the others \|", re.escape("+" + UNSHARE_ROW) + r" status .*"],
+         tools=[],
+         proven=columns_proven(DEFAULT_COLUMNS),
+         fixture=re.sub(r"native; status signal 6 on the \d+ under qemu-user", "native; OK on the others",
+                        SUMMARY_README)),
+    case("--check: a verdict of doc/proven.md edited by hand", ["--check"], 1, [SUMMARY_OFF],
+         [".*"] * 6 + [re.escape(f"-| a\\|b | OK on all {len(DEFAULT_COLUMNS)} |"),
+                       re.escape(f"+| a\\|b | FAIL on {DEFAULT_COLUMNS[0]}; OK on "
+                                 f"{', '.join(DEFAULT_COLUMNS[1:])} |")] + [".*"] * 3,
+         tools=[], proven=columns_proven(DEFAULT_COLUMNS).replace("| strace 6.1 | OK |", "| strace 6.1 | FAIL |", 1),
+         fixture=SUMMARY_README),
+    case("--check: doc/proven.md's table does not say when it was made", ["--check"], 1,
+         ["proven-table: doc/proven.md's table of systems does not say when it was made: run scripts/proven-table"],
+         tools=[], proven=columns_proven(DEFAULT_COLUMNS, made="Made by hand."), fixture=SUMMARY_README),
+    case("--check without README's summary", ["--check"], 2,
+         ["proven-table: README.md needs one <!-- systems-summary: begin --> line and after it one "
+          "<!-- systems-summary: end --> line"], tools=[], proven=columns_proven(DEFAULT_COLUMNS),
+         fixture="intro\nno summary\n"),
     case("--check takes no preset", ["--check", "i386"], 2,
-         ["proven-table: --check takes no PRESET: it checks the default ones"], tools=[], with_table=True),
+         ["proven-table: --check takes no PRESET: it checks the default ones"], tools=[]),
     case("--check and --print", ["--check", "--print"], 2,
          [r"proven-table: argument --print: not allowed with argument --check" + TABLE_USAGE], tools=[]),
 ]
@@ -437,15 +531,17 @@ def prepare(number, test):
     elif TOOL == "proven-table":
         os.makedirs(os.path.join(tree, "scripts"))
         shutil.copy2(os.path.join(SOURCE, "scripts/proven-table"), os.path.join(tree, "scripts"))
-        if test.get("with_table"):
-            shutil.copy2(os.path.join(SOURCE, "scripts/architectures.py"), os.path.join(tree, "scripts"))
-            shutil.copytree(os.path.join(SOURCE, "scripts/exec_pid_check_boot"),
-                            os.path.join(tree, "scripts/exec_pid_check_boot"),
-                            ignore=shutil.ignore_patterns("__pycache__"))
-            shutil.copy2(os.path.join(SOURCE, "architectures.json"), tree)
-        fixture = test.get("fixture", README)
-        if fixture is not None:
-            write(os.path.join(tree, "README.md"), fixture, test.get("readme_mode", 0o644))
+        # The summary names the native variants of the table.
+        shutil.copy2(os.path.join(SOURCE, "scripts/architectures.py"), os.path.join(tree, "scripts"))
+        shutil.copytree(os.path.join(SOURCE, "scripts/exec_pid_check_boot"),
+                        os.path.join(tree, "scripts/exec_pid_check_boot"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy2(os.path.join(SOURCE, "architectures.json"), tree)
+        os.makedirs(os.path.join(tree, "doc"))
+        for path, fixture, mode in (("README.md", test.get("fixture", README), test.get("readme_mode", 0o644)),
+                                    ("doc/proven.md", test.get("proven", PROVEN), test.get("proven_mode", 0o644))):
+            if fixture is not None:
+                write(os.path.join(tree, path), fixture, mode)
         for preset, rows in test.get("rows", {}).items():
             # "TREE" in a row is the scratch tree's own path, as a real run prints it.
             write(os.path.join(place, "rows", preset),
@@ -508,10 +604,12 @@ def lines_match(patterns, text):
 def run_case(number, test):
     place, tree, env = prepare(number, test)
     before = listing(tree)
-    readme_before = None
-    if os.path.exists(os.path.join(tree, "README.md")):
-        with open(os.path.join(tree, "README.md")) as readme:
-            readme_before = readme.read()
+    documents = {"README.md": "readme", "doc/proven.md": "proven_after"}
+    documents_before = {}
+    for path in documents:
+        if os.path.exists(os.path.join(tree, path)):
+            with open(os.path.join(tree, path)) as document:
+                documents_before[path] = document.read()
     child = subprocess.Popen(command(tree, test), cwd=place, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if "signal" in test:
@@ -539,17 +637,17 @@ def run_case(number, test):
         faults.append(f"the tree changed: {sorted(after ^ before)}, expected {sorted(allowed)}")
     if os.listdir(env["TMPDIR"]):
         faults.append(f"left in TMPDIR: {os.listdir(env['TMPDIR'])}")
-    if readme_before is not None:
-        with open(os.path.join(tree, "README.md")) as readme:
-            readme_after = readme.read()
-        want = test.get("readme")
-        if want is None and readme_after != readme_before:
-            faults.append(f"README changed: {readme_after!r}")
+    for path, text_before in documents_before.items():
+        with open(os.path.join(tree, path)) as document:
+            text_after = document.read()
+        want = test.get(documents[path])
+        if want is None and text_after != text_before:
+            faults.append(f"{path} changed: {text_after!r}")
         if want is not None:
-            if not lines_match(want, readme_after):
-                faults.append(f"README {readme_after!r}, expected lines matching {want!r}")
-            if stat.S_IMODE(os.stat(os.path.join(tree, "README.md")).st_mode) != 0o644:
-                faults.append("README lost its mode")
+            if not lines_match(want, text_after):
+                faults.append(f"{path} {text_after!r}, expected lines matching {want!r}")
+            if stat.S_IMODE(os.stat(os.path.join(tree, path)).st_mode) != 0o644:
+                faults.append(f"{path} lost its mode")
     pids = os.path.join(place, "pids")
     for name in os.listdir(pids):
         with open(os.path.join(pids, name)) as started:

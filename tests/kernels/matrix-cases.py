@@ -2,10 +2,11 @@
 """scripts/kernel-matrix on results given with --results: every kernel of
 architectures.json in its row and suite's column, its verdict, seconds and
 release, the table's reason where a kernel cannot boot, boot-check's reason
-where it gave none, a note where an older image was booted, the counts;
-refused results that miss a kernel or cannot be read. Its --check, in a copy
-of the tree: up to date after a write, and out of date with a diff when
-README's matrix or the kept outcomes differ from it.
+where it gave none, a note where an older image was booted, the counts; the
+summary's row of each architecture, its counts and releases; refused
+results that miss a kernel or cannot be read. Its --check, in a copy of the
+tree: up to date after a write, and out of date with a diff when
+doc/proven.md's matrix, README's summary or the kept outcomes differ from it.
 
 usage: matrix-cases.py SCRATCH_DIR
 Exit status: 0 as expected, 1 not.
@@ -62,7 +63,9 @@ def run(results):
 
 
 status, out, err, path = run(entries)
-lines = out.splitlines()
+printed = out.splitlines()
+summary_at = next((number for number, line in enumerate(printed) if line.startswith("Booted by ")), len(printed))
+lines, summary_lines = printed[:summary_at], printed[summary_at:]
 expect("status", status == 0, f"{status} {err}")
 expect("stderr empty", err == "", err)
 header = next((line for line in lines if line.startswith("| architecture")), "")
@@ -105,6 +108,25 @@ expect("a line for every kernel's row", len({(row["name"], cell["flavour"]) for 
        out)
 expect("the check's variant", f"`{failing[0]['name']}-static`" in out)
 
+expect("the summary after the matrix and an empty line", summary_at < len(printed) and printed[summary_at - 1] == ""
+       and summary_lines[0].startswith("Booted by `scripts/kernel-matrix` on ") and
+       summary_lines[0].endswith(" is in [doc/proven.md](doc/proven.md)."), summary_lines[:1])
+expect("the summary's columns", summary_lines[2:4] == [
+    "| architecture | booted | OK/FAIL/no verdict | refused | releases |", "|---|---|---|---|---|"],
+    summary_lines[2:4])
+wanted_rows = []
+for arch in dict.fromkeys(row["name"] for row, _, _, _ in names):
+    mine = [name for name in names if name[0]["name"] == arch]
+    refused_here = sum(1 for name in mine if name[2].get("cannot"))
+    failed_here = sum(1 for name in mine if name[3] == failing[3])
+    erred_here = sum(1 for name in mine if name[3] == erring[3])
+    booted_here = len(mine) - refused_here
+    releases = "5.10–6.1" if any(name[3] == older[3] for name in mine) else "6.1"
+    wanted_rows.append(f"| {arch} | {booted_here} | {booted_here - failed_here - erred_here}/{failed_here}/"
+                       f"{erred_here} | {refused_here} | {releases} |")
+expect("the summary: a row per architecture, its counts and releases", summary_lines[4:] == wanted_rows,
+       "\n".join(summary_lines[4:]))
+
 status, out, err, _ = run(entries[1:])
 expect("a missing kernel: status", status == 2, str(status))
 expect("a missing kernel: the line", err == f"kernel-matrix: the results have no {entries[0]['kernel']}\n", err)
@@ -120,10 +142,25 @@ shutil.rmtree(tree, ignore_errors=True)
 shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(tree, "scripts"),
                 ignore=shutil.ignore_patterns("__pycache__", "kernel-matrix.json"))
 shutil.copy(os.path.join(ROOT, "architectures.json"), tree)
-with open(os.path.join(tree, "README.md"), "w") as readme:
-    readme.write("intro\n<!-- kernel-matrix: begin -->\nold\n<!-- kernel-matrix: end -->\nafter\n")
+os.makedirs(os.path.join(tree, "doc"))
+PROVEN_MD = os.path.join(tree, "doc", "proven.md")
+README_MD = os.path.join(tree, "README.md")
+with open(PROVEN_MD, "w") as proven:
+    proven.write("intro\n<!-- kernel-matrix: begin -->\nold\n<!-- kernel-matrix: end -->\nafter\n")
+with open(README_MD, "w") as readme:
+    readme.write("intro\n<!-- kernel-summary: begin -->\nold\n<!-- kernel-summary: end -->\nafter\n")
 copy = os.path.join(tree, "scripts", "kernel-matrix")
 kept = os.path.join(tree, "scripts", "kernel-matrix.json")
+
+
+def read(path):
+    with open(path) as document:
+        return document.read()
+
+
+def rewrite(path, text):
+    with open(path, "w") as document:
+        document.write(text)
 
 
 def in_copy(*arguments):
@@ -135,25 +172,43 @@ run(entries)
 status, out, err = in_copy("--check")
 expect("--check without kept outcomes: status 2", status == 2 and err.startswith(
     "kernel-matrix: cannot read the results "), f"{status} {err}")
+rewrite(README_MD, "intro\nno summary\n")
+status, out, err = in_copy("--results", path)
+expect("a README without the summary's markers: refused before a write", (status, out) == (2, "") and err ==
+       "kernel-matrix: README.md needs one <!-- kernel-summary: begin --> line and after it one "
+       "<!-- kernel-summary: end --> line\n" and not os.path.exists(kept) and
+       read(PROVEN_MD).endswith("\nold\n<!-- kernel-matrix: end -->\nafter\n"), f"{status} {out} {err}")
+rewrite(README_MD, "intro\n<!-- kernel-summary: begin -->\nold\n<!-- kernel-summary: end -->\nafter\n")
 status, out, err = in_copy("--results", path)
 expect("written from results", status == 0 and err == "" and out == "", f"{status} {out} {err}")
 status, out, err = in_copy("--check")
 expect("--check after a write: up to date", (status, out, err) == (0, "", ""), f"{status} {out} {err}")
-with open(os.path.join(tree, "README.md")) as readme:
-    written = readme.read()
-expect("README's text around the matrix kept", written.startswith("intro\n<!-- kernel-matrix: begin -->\nMade by")
-       and written.endswith("<!-- kernel-matrix: end -->\nafter\n"), written[:80])
-with open(os.path.join(tree, "README.md"), "w") as readme:
-    readme.write(written.replace("FAIL 2.2 s", "OK 2.2 s", 1))
+written, summed = read(PROVEN_MD), read(README_MD)
+expect("doc/proven.md's text around the matrix kept", written.startswith(
+    "intro\n<!-- kernel-matrix: begin -->\nMade by") and written.endswith("<!-- kernel-matrix: end -->\nafter\n"),
+    written[:80])
+expect("README's text around the summary kept", summed.startswith(
+    "intro\n<!-- kernel-summary: begin -->\nBooted by") and summed.endswith(
+    "\n" + wanted_rows[-1] + "\n<!-- kernel-summary: end -->\nafter\n"), summed)
+rewrite(PROVEN_MD, written.replace("FAIL 2.2 s", "OK 2.2 s", 1))
 status, out, err = in_copy("--check")
 expect("--check with a cell edited by hand: status 1", status == 1, str(status))
 expect("--check with a cell edited by hand: the diff", re.search(r"^-\|.* OK 2\.2 s", out, re.MULTILINE) and
-       re.search(r"^\+\|.* FAIL 2\.2 s", out, re.MULTILINE), out)
-expect("--check with a cell edited by hand: the line", err == "kernel-matrix: README.md's kernel matrix is not "
-       "what scripts/kernel-matrix.json gives: run scripts/kernel-matrix --results scripts/kernel-matrix.json, "
+       re.search(r"^\+\|.* FAIL 2\.2 s", out, re.MULTILINE) and
+       out.startswith("--- doc/proven.md (kernel-matrix, as it is)\n"), out)
+expect("--check with a cell edited by hand: the line", err == "kernel-matrix: doc/proven.md's kernel matrix is "
+       "not what scripts/kernel-matrix.json gives: run scripts/kernel-matrix --results scripts/kernel-matrix.json, "
        "or boot it again\n", err)
-with open(os.path.join(tree, "README.md"), "w") as readme:
-    readme.write(written)
+rewrite(PROVEN_MD, written)
+rewrite(README_MD, summed.replace(wanted_rows[0], wanted_rows[0].replace("/1/1 |", "/0/1 |"), 1))
+status, out, err = in_copy("--check")
+expect("--check with the summary edited by hand: status 1 and the diff", status == 1 and
+       out.startswith("--- README.md (kernel-summary, as it is)\n") and
+       f"\n-{wanted_rows[0].replace('/1/1 |', '/0/1 |')}\n+{wanted_rows[0]}\n" in out, f"{status} {out}")
+expect("--check with the summary edited by hand: the line", err == "kernel-matrix: README.md's kernel summary is "
+       "not what scripts/kernel-matrix.json gives: run scripts/kernel-matrix --results scripts/kernel-matrix.json, "
+       "or boot it again\n", err)
+rewrite(README_MD, summed)
 with open(kept) as kept_file:
     outcomes = json.load(kept_file)
 outcomes["results"] = outcomes["results"][1:]
