@@ -81,10 +81,11 @@ def make_parser(name):
     parser.add_argument("--timeout", type=seconds, metavar="SECONDS",
                         help="seconds to wait for each verdict, above 0 (default 120; 30 with --kvm)")
     parser.add_argument("--kvm", action="store_true", help="use KVM instead of TCG")
-    parser.add_argument("--emulator", metavar="QEMU", help="a qemu-system program for a kernel this "
-                        "script does not recognise; its machine comes from --qemu-arg")
+    parser.add_argument("--emulator", metavar="QEMU", help="another qemu-system program: a kernel this "
+                        "script knows keeps its row's machine; for one it does not, the machine comes "
+                        "from --qemu-arg")
     parser.add_argument("--console", metavar="DEVICE",
-                        help="the kernel's console device with --emulator (default ttyS0)")
+                        help="the kernel's console device with --emulator (default the row's, or ttyS0)")
     parser.add_argument("--qemu-arg", metavar="ARG", help="one more argument for qemu; repeat for more")
     parser.add_argument("-j", "--jobs", type=jobs, default=1, metavar="N",
                         help="boot N kernels at once, at most 100 (default 1)")
