@@ -312,6 +312,28 @@ class Lists:
             return None
         raise NoVerdict(f"cannot fetch {package} from the mirror: {reason}")
 
+    def cached_deb(self, package, folder):
+        """The .deb of package kept in folder if it is the one the lists
+        give now (its SHA256; apt names the file with the version's epoch,
+        the lists do not); None otherwise, and an older one kept there is
+        removed."""
+        sha256 = re.search(r"^SHA256: ([0-9a-f]{64})$", self.apt_cache("show", "--no-all-versions", package),
+                           re.MULTILINE)
+        if sha256 is None:
+            return None
+        try:
+            names = sorted(name for name in os.listdir(folder) if name.startswith(f"{package}_"))
+        except FileNotFoundError:
+            return None
+        found = None
+        for name in names:
+            path = os.path.join(folder, name)
+            if found is None and digest_of(path, "sha256") == sha256.group(1):
+                found = path
+            else:
+                os.unlink(path)
+        return found
+
 
 def version_key(name):
     return [(int(part), "") if part.isdigit() else (-1, part) for part in re.findall(r"\d+|[a-z]+", name)]
@@ -415,6 +437,44 @@ def lock_cache(cache, stop):
         except BaseException:
             os.close(descriptor)
             raise
+
+
+def download_package(suite, debian_arch, package, folder, stop):
+    """The path of package's .deb from Debian's suite for debian_arch,
+    copied into folder: fetched once into the cache through its private
+    package lists of that suite and architecture (updated as a kernel's
+    fetch updates them), verified by apt with Debian's archive keyring, and
+    taken from the cache again while the lists give it the same SHA256. It
+    holds the cache's lock as a kernel's fetch does."""
+    cache = cache_folder()
+    tool = Tool(stop)
+    with CACHE_LOCK:
+        descriptor = lock_cache(cache, stop)
+        try:
+            remove_leftovers(cache)
+            lists = Lists(cache, suite, debian_arch, tool)
+            lists.update()
+            kept = os.path.join(cache, "packages", f"{suite}-{debian_arch}")
+            deb = lists.cached_deb(package, kept)
+            if deb is None:
+                work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=cache)
+                try:
+                    fetched = lists.download(package, work)
+                    if fetched is None:
+                        raise NoVerdict(f"Debian's {suite} has no package {package} for {debian_arch} "
+                                        f"on the mirror")
+                    os.makedirs(kept, exist_ok=True)
+                    deb = os.path.join(kept, os.path.basename(fetched))
+                    os.replace(fetched, deb)
+                finally:
+                    shutil.rmtree(work, ignore_errors=True)
+        except OSError as error:
+            raise NoVerdict(f"cannot write in the kernel cache {cache}: {error.strerror}")
+        finally:
+            os.close(descriptor)
+    copy = os.path.join(folder, os.path.basename(deb))
+    shutil.copyfile(deb, copy)
+    return copy
 
 
 def qemu_arguments_of(spec):

@@ -1,6 +1,7 @@
 """The LAVA tools' hostile cases (tests/lava/hostile-cases), each case a
 subtest: make-initramfs, run-check over the built check, run-check held to
-verdict.py's table, render-job, and both tools' --help.
+verdict.py's table, render-job, fetch-inputs (its refusals; a real fetch
+where the mirror can be reached), and the tools' --help.
 
 The built check comes from EXEC_PID_CHECK_PROGRAM: the lab variant's
 (build/i386-musl/exec-pid-check; two cases expect it to be i386's);
@@ -61,6 +62,12 @@ class LavaHostileCases(unittest.TestCase):
 
     def test_render_job(self):
         self.play(cases.render_job_results())
+
+    def test_fetch_inputs(self):
+        self.play(cases.fetch_inputs_results())
+
+    def test_fetch_inputs_fetched(self):
+        self.play(cases.fetched_inputs_results())
 
     def test_help(self):
         self.play(cases.help_results())
