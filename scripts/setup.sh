@@ -29,8 +29,10 @@ packages from architectures.json:
              bubblewrap, proot, systemd-nspawn, crun, firejail, fakechroot,
              gVisor, user-mode Linux), LAVA's dispatcher and busybox for the
              lab jobs, debootstrap for the lab's root, groff, man-db,
-             dpkg-dev, the benchmark's hyperfine and python3-jsonschema
-             (the results files' schemas)
+             dpkg-dev, the benchmark's hyperfine, python3-jsonschema (the
+             results files' schemas), and what building a kernel needs
+             (make, flex, bison, bc, libelf-dev, libssl-dev; patch and git
+             for the own-kernel cases)
   --lab      what the lab test (tests/lava/lab, label lab) runs on this
              machine: debootstrap, the lab variant's compiler and C library,
              the cross compilers of the check of each architecture with a
@@ -85,7 +87,8 @@ if [ "$choice" = --all ]; then
 	  bubblewrap proot systemd-container crun firejail fakechroot
 	  runsc user-mode-linux
 	  lava-dispatcher busybox-static kmod debootstrap iproute2
-	  groff-base man-db dpkg-dev hyperfine python3-jsonschema"
+	  groff-base man-db dpkg-dev hyperfine python3-jsonschema
+	  make flex bison bc libelf-dev libssl-dev patch git xz-utils"
 fi
 
 installed() {

@@ -26,6 +26,7 @@ expected="./bin/exec-pid-check
 ./share/exec-pid-check/exec_pid_check_boot/fetching.py
 ./share/exec-pid-check/exec_pid_check_boot/files.py
 ./share/exec-pid-check/exec_pid_check_boot/initramfs.py
+./share/exec-pid-check/exec_pid_check_boot/kernel_build.py
 ./share/exec-pid-check/exec_pid_check_boot/kernel_images.py
 ./share/exec-pid-check/exec_pid_check_boot/qemu.py
 ./share/exec-pid-check/exec_pid_check_boot/results.py

@@ -9,13 +9,14 @@ import tempfile
 import time
 
 from . import NotBootedHere, NoVerdict, TimedOut, architectures, building
-from .console import kernel_version, verdict_of
+from .console import kernel_finished, kernel_version, verdict_of
 from .elf import elf_of
 from .fetching import DEBIAN_PREFIX, cell_of, fetch_debian_kernel, parse_spec, qemu_arguments_of
 from .files import Unreadable, read_regular_file as read_bytes
 from .initramfs import elf_facts_of, initramfs_of, read_regular_file, static_check
+from .kernel_build import build_kernel
 from .kernel_images import (check_machines, compat_check, emulator_package, kernel_architecture,
-                            machine_of, read_header, rows)
+                            machine_of, row_of, rows)
 from .qemu import boot
 
 
@@ -48,13 +49,19 @@ class Settings:
         self.check_failures = {}
 
 
-def kernel_command_line(console_device, init_arguments, whole_console=False):
+def kernel_words_of(kernel_arch):
+    """The words the row's system puts on its kernels' command line."""
+    return row_of(kernel_arch)["system"].get("command_line", []) if kernel_arch else []
+
+
+def kernel_command_line(console_device, init_arguments, whole_console=False, kernel_words=()):
     """The kernel's command line. An argument of init's is quoted if it has
     blanks; one the kernel cannot be given intact is refused. loglevel=6
     shows the banner with the kernel's version and hides the many lines of
     information a boot prints, which a serial console under TCG is slow to
     pass."""
-    words = [f"console={console_device}", "panic=-1"] + ([] if whole_console else ["loglevel=6"])
+    words = [f"console={console_device}", "panic=-1"] + ([] if whole_console else ["loglevel=6"]) + \
+        list(kernel_words)
     if init_arguments:
         words.append("--")
     for argument in init_arguments:
@@ -145,7 +152,9 @@ def expected_checks(options, kernel):
     if options.emulator:
         return None
     try:
-        if kernel.startswith(DEBIAN_PREFIX):
+        if (built := built_architecture(options, kernel)) is not None:
+            kernel_arch = built
+        elif kernel.startswith(DEBIAN_PREFIX):
             suite, flavour, row = parse_spec(kernel)
             cell = cell_of(row, suite, flavour)
             # A kernel the table says cannot boot here needs no check.
@@ -288,6 +297,21 @@ def unlinked_initramfs(data):
     return archive
 
 
+def built_architecture(options, kernel):
+    """The architecture of a kernel that --build makes, or None."""
+    return next((arch for arch in getattr(options, "build_arches", [])
+                 if kernel == f"{arch}:{options.build}"), None)
+
+
+def built_kernel(options, arch, stop, notice):
+    """Builds it: (the image, qemu's arguments for it)."""
+    began = time.monotonic()
+    image, arguments = build_kernel(options.build, arch, options.config_fragment, stop)
+    if notice is not None:
+        notice(f"{arch}: built {image} in {time.monotonic() - began:.0f} s")
+    return image, arguments
+
+
 def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
     """Boots the kernel of outcome and fills it in. A stop signal is let
     through; every other fault is the kernel's no verdict."""
@@ -299,7 +323,11 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
         kernel, table_arguments = outcome.kernel, []
         if kernel in settings.check_failures:
             raise settings.check_failures[kernel]
-        if kernel.startswith(DEBIAN_PREFIX):
+        built_arch = built_architecture(options, kernel)
+        if built_arch is not None:
+            outcome.state, outcome.arch = "building", built_arch
+            kernel, table_arguments = built_kernel(options, built_arch, stop, notice)
+        elif kernel.startswith(DEBIAN_PREFIX):
             outcome.state = "fetching"
             try:
                 outcome.arch = parse_spec(kernel)[2]["name"]
@@ -308,18 +336,21 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
             kernel, outcome.package_version, outcome.arch = fetch_debian_kernel(kernel, stop, notice=notice)
             table_arguments = qemu_arguments_of(outcome.kernel)
         outcome.image_sha256 = image_digest(kernel)
-        if options.emulator:
-            read_header(kernel)
-            kernel_arch = None
-            outcome.arch = outcome.arch or options.arch
-            emulator, console_device, default_check = [options.emulator], options.console or "ttyS0", None
-        else:
-            kernel_arch = kernel_architecture(kernel)
-            outcome.arch = kernel_arch
+        kernel_arch = built_arch or kernel_architecture(kernel, options.arch, bool(options.emulator))
+        outcome.arch = kernel_arch or outcome.arch or options.arch
+        if kernel_arch is not None:
             emulator, console_device, default_check = machine_of(kernel_arch)
+        else:
+            emulator, console_device, default_check = [None], "ttyS0", None
+        if options.emulator:
+            # Another program for the same machine: the row's machine,
+            # CPU, memory and console are kept.
+            emulator = [options.emulator] + emulator[1:]
+            console_device = options.console or console_device
         arches = checks_for(options, kernel_arch, default_check)
         outcome.check_arch = outcome.check_arch or arches[0]
-        append = kernel_command_line(console_device, settings.init_arguments, settings.whole_console)
+        append = kernel_command_line(console_device, settings.init_arguments, settings.whole_console,
+                                     kernel_words_of(kernel_arch))
         program = options.program or find_program(settings.here, arches)
         outcome.program = program
         program_data, check_machine = static_check(program, options.arch, check_machines())
@@ -338,11 +369,13 @@ def boot_one(settings, outcome, stop, echo=None, said=None, notice=None):
             outcome.machine = named_machine(command)
             if said is not None:
                 said(f"running: {shlex.join(command)}")
-            console = boot(command, settings.timeout, stop, echo, pass_fds=(initramfs.fileno(),))
+            console = boot(command, settings.timeout, stop, echo, pass_fds=(initramfs.fileno(),),
+                           done=kernel_finished)
         outcome.console = console.lines
         outcome.version = kernel_version(console.lines)
         stop.check()
-        outcome.line, outcome.status = verdict_of(console, settings.timeout, kernel_arch, check_machine)
+        outcome.line, outcome.status = verdict_of(console, settings.timeout, kernel_arch, check_machine,
+                                                  append if settings.init_arguments else None)
     except TimedOut as reason:
         outcome.status, outcome.reason, outcome.timed_out = 2, str(reason), True
     except NotBootedHere as reason:

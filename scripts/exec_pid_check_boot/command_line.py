@@ -17,10 +17,13 @@ from .kernel_images import check_machines, flavours, known_images, rows
 from .qemu import Stopped, StopSignals
 
 NO_VERDICT = 2
+BISECT_SKIP, BISECT_STOP = 125, 128
 USAGE = ("%(prog)s [--arch ARCH] [--program PATH] [--timeout SECONDS] [--kvm]\n"
          "       [--emulator QEMU [--console DEVICE]] [--qemu-arg ARG]... [-j N]\n"
          f"       {results_formats.usage()} [--console-log DIR]\n"
-         "       [--verbose] KERNEL... [-- ARG...]")
+         "       [--verbose] KERNEL... [-- ARG...]\n"
+         "       %(prog)s --build SRC [--arch ARCH]... [--config-fragment FILE] [--bisect]\n"
+         "       [other options as above] [-- ARG...]")
 DESCRIPTION = """\
 Boots Linux kernels under qemu-system with a static exec-pid-check as the
 initramfs's /init, and passes on the check's verdict and status.
@@ -72,15 +75,17 @@ def flavour_lines():
 def make_parser(name):
     parser = Parser(prog=name, usage=USAGE, description=DESCRIPTION.format(images=textwrap.fill(known_images(), 76)), epilog=EPILOG + "\n" + flavour_lines(),
                     allow_abbrev=False, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--arch", choices=sorted(check_machines()), help="the check's architecture")
+    parser.add_argument("--arch", choices=sorted(check_machines()), action="append",
+                        help="the check's architecture; with --build, a kernel's (repeat for more)")
     parser.add_argument("--program", metavar="PATH", help="the static check to run as init")
     parser.add_argument("--timeout", type=seconds, metavar="SECONDS",
                         help="seconds to wait for each verdict, above 0 (default 120; 30 with --kvm)")
     parser.add_argument("--kvm", action="store_true", help="use KVM instead of TCG")
-    parser.add_argument("--emulator", metavar="QEMU", help="a qemu-system program for a kernel this "
-                        "script does not recognise; its machine comes from --qemu-arg")
+    parser.add_argument("--emulator", metavar="QEMU", help="another qemu-system program: a kernel this "
+                        "script knows keeps its row's machine; for one it does not, the machine comes "
+                        "from --qemu-arg")
     parser.add_argument("--console", metavar="DEVICE",
-                        help="the kernel's console device with --emulator (default ttyS0)")
+                        help="the kernel's console device with --emulator (default the row's, or ttyS0)")
     parser.add_argument("--qemu-arg", metavar="ARG", help="one more argument for qemu; repeat for more")
     parser.add_argument("-j", "--jobs", type=jobs, default=1, metavar="N",
                         help="boot N kernels at once, at most 100 (default 1)")
@@ -89,8 +94,41 @@ def make_parser(name):
                         help="keep each kernel's whole console in DIR, as N-KERNEL.log")
     parser.add_argument("--verbose", action="store_true",
                         help="show each qemu command and the console as it comes, on standard error")
-    parser.add_argument("kernels", nargs="+", metavar="KERNEL")
+    add_build_options(parser)
+    parser.add_argument("kernels", nargs="*", metavar="KERNEL")
     return parser
+
+
+def add_build_options(parser):
+    parser.add_argument("--build", metavar="SRC", help="build a kernel from the Linux source tree SRC "
+                        "for each --arch (default x86-64) and boot it")
+    parser.add_argument("--config-fragment", metavar="FILE",
+                        help="with --build: more CONFIG_NAME=value lines for every kernel it builds")
+    parser.add_argument("--bisect", action="store_true", help="for git bisect run: no verdict "
+                        "gives status 125 (skip this commit), a usage error 128 (stop bisecting)")
+
+
+def build_usage(options):
+    """Checks the build options; --arch, which --build takes once per
+    kernel, is left as the one check architecture of a run without it."""
+    arches = options.arch or []
+    if options.build is None:
+        if options.config_fragment is not None:
+            raise UsageError("--config-fragment needs --build")
+        if len(arches) > 1:
+            raise UsageError("--arch once, or once per kernel with --build")
+        if not options.kernels:
+            raise UsageError("the following arguments are required: KERNEL")
+        options.arch, options.build_arches = (arches[0] if arches else None), []
+        return
+    if options.kernels:
+        raise UsageError("--build boots the kernels it builds: no KERNEL beside it")
+    if options.emulator:
+        raise UsageError("--build boots in each architecture's own machine: no --emulator beside it")
+    options.build_arches = list(dict.fromkeys(arches)) or [next(
+        row["name"] for row in rows() if row["native"] and row["gnu_triple"] is None)]
+    options.arch = None
+    options.kernels = [f"{arch}:{options.build}" for arch in options.build_arches]
 
 
 def jobs(text):
@@ -171,7 +209,8 @@ def check_usage(settings, stdout_closed):
         raise UsageError(f"--console takes a device name such as ttyS0, not '{options.console}'")
     if options.emulator and not options.arch and not options.program:
         raise UsageError("--emulator needs --arch or --program: the kernel's type is not read")
-    kernel_command_line(longest_console(options), settings.init_arguments, settings.whole_console)
+    console_device, kernel_words = longest_start(options)
+    kernel_command_line(console_device, settings.init_arguments, settings.whole_console, kernel_words)
     if (refused := results_formats.refusal(options)) is not None:
         raise UsageError(refused)
     for form in results_formats.on_standard_output(options):
@@ -180,13 +219,14 @@ def check_usage(settings, stdout_closed):
     check_outputs(settings)
 
 
-def longest_console(options):
-    """The console device of the run, or the longest of any machine's: the
-    kernel's command line holds its name."""
+def longest_start(options):
+    """What the run's kernel command line begins with, or the longest of
+    any machine's: (its console device, the words its row adds)."""
     if options.emulator:
-        return options.console or "ttyS0"
-    consoles = [row["system"]["console"] for row in rows() if row.get("system")]
-    return max(consoles + ["ttyS0"], key=len)
+        return options.console or "ttyS0", []
+    starts = [("ttyS0", [])] + [(row["system"]["console"], row["system"].get("command_line", []))
+                                 for row in rows() if row.get("system")]
+    return max(starts, key=lambda start: len(start[0]) + sum(len(word) + 1 for word in start[1]))
 
 
 def input_files(options, here):
@@ -328,6 +368,7 @@ def main(here, name):
                 finished = True
                 return 0 if write_help(parser) else NO_VERDICT
             options = parser.parse_args(parsed_words)
+            build_usage(options)
             outputs = [path for _, path in results_formats.files(options)]
             settings = Settings(options, qemu_arguments, init_arguments, here, name)
             try:
@@ -336,13 +377,13 @@ def main(here, name):
                 made_folders = settings.made_folders
             status = run_kernels(settings, stop, lambda text: say(text, stderr_open))
             finished = True
-            return status
+            return bisect_status(status, words)
         except UsageError as error:
             say(f"{name}: {error} (see {name} --help)", stderr_open)
-            return NO_VERDICT
+            return bisect_status(NO_VERDICT, words, usage=True)
         except NoVerdict as reason:
             say(f"{name}: {reason}", stderr_open)
-            return NO_VERDICT
+            return bisect_status(NO_VERDICT, words)
         except Stopped as stopped:
             say(f"{name}: stopped by {stopped.name}: qemu ended, nothing left behind", stderr_open)
             return NO_VERDICT
@@ -352,6 +393,24 @@ def main(here, name):
     finally:
         if not finished:
             results_formats.abandon_outputs(named_results(words) if outputs is None else outputs, made_folders)
+
+
+def bisect_status(status, words, usage=False):
+    """With --bisect, git bisect run's statuses: no verdict is 125, this
+    commit skipped; bad usage is 128, which ends the bisection, since no
+    commit could be judged."""
+    if "--bisect" not in split_arguments_quietly(words):
+        return status
+    if usage:
+        return BISECT_STOP
+    return BISECT_SKIP if status == NO_VERDICT else status
+
+
+def split_arguments_quietly(words):
+    try:
+        return split_arguments(words)[0]
+    except UsageError:
+        return words
 
 
 def write_help(parser):

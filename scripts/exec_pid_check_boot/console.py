@@ -34,8 +34,17 @@ INIT_EXIT = re.compile(KERNEL_SAYS + r"Kernel panic - not syncing: Attempted to 
 INIT_FAILED = re.compile(KERNEL_SAYS + r"Failed to execute /init \(error (-?[0-9]+)\)")
 PANIC = re.compile(KERNEL_SAYS + r"Kernel panic - not syncing: (.*)")
 LINUX_VERSION = re.compile(r"Linux version (\S+)")
+# The kernel's echo of the command line it runs with, whatever the machine's
+# firmware or the kernel itself added to the one qemu was given.
+COMMAND_LINE_ECHO = re.compile(KERNEL_SAYS + r"Kernel command line: (.*?)\s*$")
 # What a no-verdict reason shows of init's lines: its last few, each cut.
 SHOWN_LINES, SHOWN_LENGTH = 3, 80
+
+
+def kernel_finished(line):
+    """Whether this console line says the kernel is done: init exited or
+    could not run, or another panic. qemu.py ends qemu soon after."""
+    return PANIC.search(line.replace("\r", "")) is not None
 
 
 def kernel_version(lines):
@@ -115,10 +124,30 @@ def shown(lines):
     return f": its last lines: {quoted}" if len(lines) > 1 else f": its last line: {quoted}"
 
 
-def verdict_of(boot, timeout, kernel_arch, check_machine):
+def arguments_arrived(lines, given):
+    """Raises NoVerdict unless the kernel's echo of its command line ends
+    with the line given it: words added after init's arguments (hppa's
+    kernel adds earlycon=pdc to a line without earlycon) reach init as more
+    arguments, and a foreign id among them is no longer the verifier's."""
+    echoed = [found.group(1) for line in lines if (found := COMMAND_LINE_ECHO.search(line))]
+    if not echoed:
+        raise NoVerdict("the kernel did not echo its command line (Kernel command line: ...), so "
+                        "whether init got its arguments as given is unknown")
+    line = echoed[-1]
+    if line.endswith(given):
+        return
+    at = line.find(given)
+    if at >= 0:
+        raise NoVerdict(f"init did not get its arguments as given: the kernel's command line has "
+                        f"'{line[at + len(given):].strip()}' after them")
+    raise NoVerdict(f"init did not get its arguments as given: the kernel's command line is '{line}'")
+
+
+def verdict_of(boot, timeout, kernel_arch, check_machine, given=None):
     """(the program's line, its status 0 or 1), or raises NoVerdict. Only
     init's lines written before its exit count: later text is none of the
-    check's."""
+    check's. given: the kernel's command line when init has arguments,
+    which must reach it whole for an OK to count."""
     before, exit_code, unended = [], None, []
     for line in boot.lines:
         if (exited := INIT_EXIT.search(line)):
@@ -163,6 +192,10 @@ def verdict_of(boot, timeout, kernel_arch, check_machine):
         raise NoVerdict(f"init ended with status 1 without a line of the check{shown(written)}")
     if status == 1 and program_lines[-1][0].status == 0:
         raise NoVerdict("the check wrote its OK line but ended with status 1")
+    if given is not None and status == 0:
+        # A FAIL is never a false pass; an OK with init's arguments is one
+        # only if they arrived as given.
+        arguments_arrived(before, given)
     if status not in (0, 1):
         raise NoVerdict(f"init ended with status {status}, which the check never gives{shown(written)}")
     return line, status

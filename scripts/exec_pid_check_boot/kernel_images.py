@@ -78,14 +78,16 @@ def flavours():
     return found
 
 
-def architecture_of_image(kind, elf=None):
+def architecture_of_image(kind, elf=None, hint=None):
     """The row whose kernels are images of this kind (and, for an ELF
-    vmlinux, of this ELF class, byte order and machine)."""
-    for row in rows():
-        if row.get("kernel_image") == kind and (elf is None or elf == (
-                row["elf"]["class"], row["elf"]["byte_order"], row["elf"]["machine"])):
-            return row["name"]
-    return None
+    vmlinux, of this ELF class, byte order and machine): the row named
+    hint if it is one of them (a zImage is armhf's or armel's), else the
+    first."""
+    found = [row["name"] for row in rows() if row.get("kernel_image") == kind and (elf is None or elf == (
+        row["elf"]["class"], row["elf"]["byte_order"], row["elf"]["machine"]))]
+    if hint in found:
+        return hint
+    return found[0] if found else None
 
 
 # What each kind of image is called in a message.
@@ -113,7 +115,43 @@ def read_header(path):
     return read_regular_file(path, "the kernel", HEADER_SIZE)
 
 
-def kernel_architecture(path):
+# A section every vmlinux has and no program: where a kernel's entry point
+# lies low (m68k, hppa, sparc64), it tells the two apart.
+KERNEL_SECTION = b".init.text"
+
+
+def has_kernel_section(path, header, wide, endian):
+    """Whether the ELF file's section names hold the kernel's."""
+    try:
+        with open(path, "rb") as elf:
+            if wide:
+                offset, = struct.unpack_from(endian + "Q", header, 0x28)
+                size, count, names = struct.unpack_from(endian + "HHH", header, 0x3A)
+            else:
+                offset, = struct.unpack_from(endian + "I", header, 0x20)
+                size, count, names = struct.unpack_from(endian + "HHH", header, 0x2E)
+            if not offset or names >= count or size < (64 if wide else 40):
+                return False
+            elf.seek(offset + names * size)
+            entry = elf.read(size)
+            layout = endian + ("QQQQ" if wide else "IIII")
+            start = 0x18 if wide else 0x10
+            if len(entry) < start + struct.calcsize(layout):
+                return False
+            table_offset = struct.unpack_from(layout, entry, start)[0]
+            table_size = struct.unpack_from(layout, entry, start)[1]
+            if table_size > 1 << 20:
+                return False
+            elf.seek(table_offset)
+            return KERNEL_SECTION + b"\0" in elf.read(table_size)
+    except (OSError, struct.error):
+        return False
+
+
+def kernel_architecture(path, hint=None, unknown_ok=False):
+    """The architecture of the kernel image at path. hint, --arch, chooses
+    between the rows of one kind of image, and names the architecture of
+    an image that no header tells; unknown_ok (--emulator): None then."""
     header = read_header(path)
     # arm64, armhf and x86 images all start with "MZ" (their EFI stub): only
     # the specific magic tells them apart.
@@ -128,7 +166,7 @@ def kernel_architecture(path):
     elif header[0x38:0x3C] == b"RSC\x05":
         found = architecture_of_image("riscv-Image")
     elif len(header) >= 0x28 and struct.unpack_from("<I", header, 0x24)[0] == 0x016F2818:
-        found = architecture_of_image("arm-zImage")
+        found = architecture_of_image("arm-zImage", hint=hint)
     elif header[:8] == bytes.fromhex("0008000080000200"):
         found = architecture_of_image("s390-image")
     # An ELF vmlinux is a kernel when its entry point lies in the kernel's
@@ -137,9 +175,13 @@ def kernel_architecture(path):
         wide, endian = header[4] == 2, "<" if header[5] == 1 else ">"
         machine = struct.unpack_from(endian + "H", header, 18)[0]
         entry = struct.unpack_from(endian + ("Q" if wide else "I"), header, 24)[0]
-        if entry >= 1 << (63 if wide else 31):
+        if entry >= 1 << (63 if wide else 31) or has_kernel_section(path, header, wide, endian):
             found = architecture_of_image("vmlinux", (64 if wide else 32,
                                                       "little" if endian == "<" else "big", machine))
+    if found is None and hint is not None:
+        return hint
+    if found is None and unknown_ok:
+        return None
     if found is None:
         raise NoVerdict(f"{path} is not a kernel image this script knows ({known_images()}); "
                         "to boot another machine, name it with --emulator, --console, --arch "

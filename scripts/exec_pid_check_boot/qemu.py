@@ -15,6 +15,10 @@ from . import NoVerdict
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 # select() refuses a wait longer than its C type holds.
 LONGEST_WAIT = 3600.0
+# Once the kernel has said it is done, the seconds its console is given to
+# pass on what it still writes before qemu is ended: a machine that cannot
+# reboot (sparc64's sun4u) would otherwise run until the time is out.
+GRACE = 0.5
 
 
 class Stopped(Exception):
@@ -83,8 +87,11 @@ class Boot:
     """What one run of qemu left: its console lines, whether the time ran
     out, its exit status and its name; console.py reads the verdict from it."""
 
-    def __init__(self, lines, timed_out, status, emulator):
+    def __init__(self, lines, timed_out, status, emulator, ended=False):
         self.lines, self.timed_out, self.status, self.emulator = lines, timed_out, status, emulator
+        # Whether qemu was ended after the kernel said it was done; its
+        # status is then None.
+        self.ended = ended
 
 
 def end_group(console):
@@ -103,10 +110,12 @@ def exited(pid):
     return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
 
-def boot(command, timeout, stop, echo=None, pass_fds=()):
+def boot(command, timeout, stop, echo=None, pass_fds=(), done=None):
     """Runs qemu, with the descriptors pass_fds open in it; returns its
     console lines, whether the time ran out, and its exit status. echo, if
-    given, gets each piece of the console as it comes."""
+    given, gets each piece of the console as it comes. done, if given, says
+    from a console line whether the kernel has finished (init exited, a
+    panic): qemu is then ended GRACE seconds later, if it has not ended."""
     stop.check()
     try:
         console = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -118,13 +127,18 @@ def boot(command, timeout, stop, echo=None, pass_fds=()):
     text = b""
     timed_out = False
     reading = True
+    finished_at, ended, seen = None, False, 0
     try:
         while True:
             stop.check()
             # qemu ended and its console closed: its exit status is known.
             if not reading and exited(console.pid):
                 break
-            left = deadline - time.monotonic()
+            now = time.monotonic()
+            if finished_at is not None and now >= finished_at:
+                ended = True
+                break
+            left = min(deadline, finished_at or deadline) - now
             if left <= 0:
                 timed_out = True
                 break
@@ -139,10 +153,17 @@ def boot(command, timeout, stop, echo=None, pass_fds=()):
                     text += chunk
                     if echo is not None:
                         echo(chunk)
+                    if done is not None and finished_at is None:
+                        # Whole lines only, each looked at once.
+                        end = text.rfind(b"\n") + 1
+                        if end > seen:
+                            if any(done(line) for line in text[seen:end].decode("utf-8", "replace").split("\n")):
+                                finished_at = time.monotonic() + GRACE
+                            seen = end
                 else:
                     reading = False
     finally:
         end_group(console)
     lines = text.decode("utf-8", "replace").replace("\r", "").split("\n")
-    return Boot(lines, timed_out, None if timed_out else console.returncode,
-                os.path.basename(command[0]))
+    return Boot(lines, timed_out, None if timed_out or ended else console.returncode,
+                os.path.basename(command[0]), ended)

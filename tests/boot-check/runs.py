@@ -8,8 +8,8 @@ usage: runs.py CASE CHECK
 CASE is one of the names in CASES; CHECK a static exec-pid-check (its
 bytes go into the initramfs; RealCheckResultsMapped runs it there, through
 the stand-in kernel). KtapReadByTheKernelsParser
-reads the KTAP with the kernel's own parser, kunit.py, unpacked once from
-Debian's linux-source-6.1 into the kernel cache that boot-check uses;
+reads the KTAP with the kernel's own parser, kunit.py, of Debian's
+linux-source-6.1 unpacked once into the kernel cache that boot-check uses;
 ResultsMatchTheirSchemas needs python3-jsonschema.
 Exit status: 0 as expected, 1 not, 77 skipped (the reason on stdout).
 """
@@ -30,6 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.dont_write_bytecode = True
 from exec_pid_check_boot.fetching import cache_folder  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "kernels"))
+from linux_source import Unavailable, linux_source  # noqa: E402
 from exec_pid_check_boot.testing import (bzimage_header, expect, failures, finish,  # noqa: E402
                                          stand_ins_left)
 
@@ -79,7 +81,7 @@ class Scratch:
         os.mkdir(self.bin)
         os.mkdir(self.tmp)
         os.symlink(os.path.join(HERE, "stand-in-qemu"), os.path.join(self.bin, "qemu-system-x86_64"))
-        for scene in ("ok", "fail", "hang", "killed"):
+        for scene in ("ok", "fail", "hang", "killed", "exit-hang"):
             with open(self.kernel(scene), "wb") as image:
                 image.write(bzimage_header())
 
@@ -333,6 +335,23 @@ def stopped(scratch, kunit):
     expect("stopped line", err == "boot-check: stopped by SIGTERM: qemu ended, nothing left behind\n", err)
 
 
+def init_exit_ends_qemu(scratch, kunit):
+    """qemu that runs on after init's exit is ended once the kernel has
+    said so: the verdict and the seconds it took are the boot's, not the
+    time limit's."""
+    out_json, logs = os.path.join(scratch.work, "r.json"), os.path.join(scratch.work, "logs")
+    status, out, err = scratch.run(["-j", "2", "--timeout", "20", "--program", CHECK, "--results-json",
+                                    out_json, "--console-log", logs, scratch.kernel("exit-hang"),
+                                    scratch.kernel("exit-hang")])
+    expect("status", status == 0, f"{status}: {err}")
+    with open(out_json) as results:
+        entries = json.load(results)["results"]
+    expect("verdicts", [entry["verdict"] for entry in entries] == ["pass", "pass"], str(entries))
+    expect("seconds below the time limit", all(entry["duration"] < 10 for entry in entries), str(entries))
+    with open(os.path.join(logs, sorted(os.listdir(logs))[0])) as log:
+        expect("the console after the panic line kept", "Kernel Offset: disabled" in log.read())
+
+
 def on_a_terminal(scratch, kunit):
     """On a terminal each kernel has a line, redrawn in place until its
     verdict; then the summary."""
@@ -544,30 +563,15 @@ def kernel_cache():
 
 
 def kunit_folder(cache):
-    """tools/testing/kunit of Debian's linux-source-6.1, unpacked once in
-    cache; None, with the reason printed, when it cannot be had."""
-    kunit = os.path.join(cache, "linux-source-6.1", "tools", "testing", "kunit")
-    if os.path.isfile(os.path.join(kunit, "kunit.py")):
-        return kunit
-    work = tempfile.mkdtemp(prefix=".kunit.", dir=cache)
+    """tools/testing/kunit of Debian's linux-source-6.1, unpacked in cache
+    (../kernels/linux_source.py); None, with the reason printed, when it
+    cannot be had."""
     try:
-        fetched = subprocess.run(["apt-get", "-q", "download", "linux-source-6.1"], cwd=work,
-                                 capture_output=True)
-        debs = [name for name in os.listdir(work) if name.endswith(".deb")]
-        if fetched.returncode != 0 or not debs:
-            print("skipped: cannot download linux-source-6.1 for the kernel's KTAP parser")
-            return None
-        subprocess.run(["dpkg-deb", "-x", os.path.join(work, debs[0]), os.path.join(work, "deb")], check=True)
-        subprocess.run(["tar", "-xf", os.path.join(work, "deb/usr/src/linux-source-6.1.tar.xz"), "-C", work,
-                        "linux-source-6.1/tools/testing/kunit"], check=True)
-        shutil.rmtree(os.path.join(cache, "linux-source-6.1"), ignore_errors=True)
-        os.rename(os.path.join(work, "linux-source-6.1"), os.path.join(cache, "linux-source-6.1"))
-    except (OSError, subprocess.CalledProcessError) as error:
-        print(f"skipped: cannot unpack the kernel's KTAP parser: {error}")
+        tree = linux_source(cache)
+    except Unavailable as reason:
+        print(f"skipped: the kernel's KTAP parser: {reason}")
         return None
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return kunit
+    return os.path.join(tree, "tools", "testing", "kunit")
 
 
 CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone": alone,
@@ -575,7 +579,8 @@ CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone"
          "RefusedBeforeAnyBoot": refused, "ProgressOnATerminal": on_a_terminal,
          "KtapReadByTheKernelsParser": None, "MoreBootsThanSelectTakes": more_than_select_takes,
          "BatchResultsWrittenWhole": batch_results_whole, "ResultsMatchTheirSchemas": schemas,
-         "RealCheckResultsMapped": real_check, "NotBootedHereIsSkipped": skipped}
+         "RealCheckResultsMapped": real_check, "NotBootedHereIsSkipped": skipped,
+         "InitExitEndsQemu": init_exit_ends_qemu}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
