@@ -15,7 +15,9 @@ packages from architectures.json:
              Ninja, GoogleTest, and the C library that it runs on; and
              what scripts/boot-check needs to build the static check of
              that architecture itself (musl, where the table has it) and
-             boot kernels with it: the qemu-system emulator
+             boot kernels with it: the qemu-system emulator; and what
+             building a kernel from a tree needs (make, flex, bison, bc,
+             libelf-dev, libssl-dev)
   --target VARIANT
              what building and testing one variant (a preset's name, such
              as aarch64-static or x86-64-musl) needs: its compiler, its
@@ -30,9 +32,8 @@ packages from architectures.json:
              gVisor, user-mode Linux), LAVA's dispatcher and busybox for the
              lab jobs, debootstrap for the lab's root, groff, man-db,
              dpkg-dev, the benchmark's hyperfine, python3-jsonschema (the
-             results files' schemas), and what building a kernel needs
-             (make, flex, bison, bc, libelf-dev, libssl-dev; patch and git
-             for the own-kernel cases)
+             results files' schemas), what building a kernel needs, and
+             patch and git for the own-kernel cases
   --lab      what the lab test (tests/lava/lab, label lab) runs on this
              machine: debootstrap, the lab variant's compiler and C library,
              the cross compilers of the check of each architecture with a
@@ -68,6 +69,8 @@ fi
 # but of another Debian architecture runs on that architecture's C library,
 # a package named ARCH-qualified in the table.
 packages="g++ cmake ninja-build libgtest-dev python3"
+# What building a kernel from a source tree needs (boot-check --build).
+kernel_build="make flex bison bc libelf-dev libssl-dev"
 if [ -z "$no_python" ] && [ "$choice" = --lab ]; then
 	# The lab names what it runs here itself, from the table.
 	table=$(python3 "$here/../tests/lava/lab" --host-packages) || exit 2
@@ -78,7 +81,7 @@ elif [ -z "$no_python" ]; then
 	packages="$packages $table"
 	if [ -z "$choice" ]; then
 		boot=$(python3 "$here/architectures.py" packages --boot) || exit 2
-		packages="$packages $boot"
+		packages="$packages $boot $kernel_build"
 	fi
 fi
 if [ "$choice" = --all ]; then
@@ -88,7 +91,7 @@ if [ "$choice" = --all ]; then
 	  runsc user-mode-linux
 	  lava-dispatcher busybox-static kmod debootstrap iproute2
 	  groff-base man-db dpkg-dev hyperfine python3-jsonschema
-	  make flex bison bc libelf-dev libssl-dev patch git xz-utils"
+	  $kernel_build patch git xz-utils"
 fi
 
 installed() {
