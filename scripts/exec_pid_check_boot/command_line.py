@@ -48,13 +48,9 @@ EPILOG = """\
 --qemu-arg takes the next word whatever it starts with: --qemu-arg -serial
 and --qemu-arg=-serial are the same.
 
-Exit status: 0 the OK verdict (of every kernel); 1 the FAIL verdict or a
-failure the program reported (of any kernel), with its line; 2 no verdict:
-a kernel did not boot, could not run the check as init, is not a kernel
-this script knows, qemu failed, the time ran out, a signal (SIGINT, SIGTERM,
-SIGHUP, SIGQUIT) stopped it, bad usage, or a verdict, KTAP or results file that could
-not be written. Results files and consoles are checked before any boot and
-replaced whole at the end; a run that ends without them leaves none.
+Exit status: 0 OK from every kernel; 1 FAIL (or a reported failure) from
+any; 2 no verdict or bad usage (with --bisect 125 and 128). Every
+option, reason and results field: man exec-pid-check-boot.
 """
 # The kernel reads the console's name into its command line.
 CONSOLE_DEVICE = re.compile(r"[A-Za-z0-9_.,:/-]+")
