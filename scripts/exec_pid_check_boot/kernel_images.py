@@ -41,6 +41,10 @@ def machine_of(kernel_arch):
         command += ["-cpu", system["cpu"]]
     if system["firmware"] and os.path.exists(system["firmware"]):
         command += ["-bios", system["firmware"]]
+    # -nographic gives the first serial port the console; a machine whose
+    # console is a later one gets the ports before it unconnected.
+    if system.get("serial_port"):
+        command += ["-serial", "null"] * system["serial_port"] + ["-serial", "mon:stdio"]
     default_check = row_of(kernel_arch).get("default_check") or kernel_arch
     return command, system["console"], default_check
 
@@ -155,10 +159,11 @@ def kernel_architecture(path, hint=None, unknown_ok=False):
     header = read_header(path)
     # arm64, armhf and x86 images all start with "MZ" (their EFI stub): only
     # the specific magic tells them apart.
-    # x86: "HdrS" at 0x202; bit 0 of xloadflags says the kernel is 64-bit
+    # x86: "HdrS" at 0x202 and the boot flag 0xAA55 at 0x1FE (sh's zImage
+    # has the first alone); bit 0 of xloadflags says the kernel is 64-bit
     # (file(1) cannot tell).
     found = None
-    if len(header) >= 0x238 and header[0x202:0x206] == b"HdrS":
+    if len(header) >= 0x238 and header[0x202:0x206] == b"HdrS" and header[0x1FE:0x200] == b"\x55\xaa":
         xloadflags = struct.unpack_from("<H", header, 0x236)[0]
         found = architecture_of_image("bzImage-64" if xloadflags & 1 else "bzImage-32")
     elif header[0x38:0x3C] == b"ARM\x64":

@@ -100,8 +100,16 @@ def recorded_groups(record):
 def bzimage_header(wide=True):
     """The first bytes of an x86 bzImage: 64-bit with wide."""
     header = bytearray(0x240)
-    header[0:2], header[0x202:0x206] = b"MZ", b"HdrS"
+    header[0:2], header[0x1FE:0x200], header[0x202:0x206] = b"MZ", b"\x55\xaa", b"HdrS"
     struct.pack_into("<H", header, 0x236, 1 if wide else 0)
+    return bytes(header)
+
+
+def sh_zimage_header():
+    """The first bytes of sh's zImage, which writes x86's "HdrS" at 0x202
+    without x86's boot flag."""
+    header = bytearray(0x240)
+    header[0x202:0x208] = b"HdrS\x02\x02"
     return bytes(header)
 
 

@@ -33,7 +33,7 @@ from exec_pid_check_boot.fetching import cache_folder  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "kernels"))
 from linux_source import Unavailable, linux_source  # noqa: E402
 from exec_pid_check_boot.testing import (bzimage_header, expect, failures, finish,  # noqa: E402
-                                         stand_ins_left)
+                                         sh_zimage_header, stand_ins_left, tiny_static_program)
 
 BOOT_CHECK = os.path.join(HERE, "..", "..", "scripts", "boot-check")
 OK, FAIL = "OK: Fork PID 79 == Exec PID 79", "FAIL: Fork PID 5 != Exec PID 1"
@@ -327,6 +327,24 @@ def verbose(scratch, kunit):
     expect("verbose ends with the line", lines[-1:] == [OK], err)
 
 
+def sh_zimage(scratch, kunit):
+    """sh's zImage, which carries x86's "HdrS" but not its boot flag, is
+    no x86 kernel: given with --arch sh4 it boots in the sh4 row's machine,
+    with the console on the second serial port."""
+    image = os.path.join(scratch.work, "zImage")
+    with open(image, "wb") as kernel:
+        kernel.write(sh_zimage_header())
+    os.symlink(os.path.join(HERE, "stand-in-qemu"), os.path.join(scratch.bin, "qemu-system-sh4"))
+    check = os.path.join(scratch.work, "check-sh4")
+    with open(check, "wb") as program:
+        program.write(tiny_static_program(42))
+    status, out, err = scratch.run(["--verbose", "--arch", "sh4", "--program", check, image])
+    lines = err.splitlines()
+    expect("sh zImage command", lines and re.fullmatch(
+        r"boot-check: running: qemu-system-sh4 -m 64 -M r2d -serial null -serial mon:stdio .*"
+        r"-append 'console=ttySC1 panic=-1'", lines[0]), err)
+
+
 def stopped(scratch, kunit):
     """A stop signal ends every boot of the run and the run with status 2."""
     status, out, err = scratch.run(["-j", "2", "--program", CHECK, scratch.kernel("hang"),
@@ -580,7 +598,7 @@ CASES = {"OneOfEachOutcome": mixed, "StatusOfTheRun": statuses, "OneKernelAlone"
          "KtapReadByTheKernelsParser": None, "MoreBootsThanSelectTakes": more_than_select_takes,
          "BatchResultsWrittenWhole": batch_results_whole, "ResultsMatchTheirSchemas": schemas,
          "RealCheckResultsMapped": real_check, "NotBootedHereIsSkipped": skipped,
-         "InitExitEndsQemu": init_exit_ends_qemu}
+         "InitExitEndsQemu": init_exit_ends_qemu, "ShZimageIsNoX86Kernel": sh_zimage}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
